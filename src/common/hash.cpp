@@ -1,0 +1,53 @@
+#include "common/hash.h"
+
+#include <openssl/evp.h>
+#include <xxhash.h>
+
+#include <algorithm>
+
+namespace kiv {
+namespace {
+
+void Digest(const EVP_MD* md, const uint8_t* data, size_t len, uint8_t* out) {
+  unsigned int n = 0;
+  EVP_Digest(data, len, out, &n, md, nullptr);
+}
+
+}  // namespace
+
+Hash256 Sha256(const uint8_t* data, size_t len) {
+  Hash256 h;
+  Digest(EVP_sha256(), data, len, h.data());
+  return h;
+}
+
+Hash256 DoubleSha256(const uint8_t* data, size_t len) {
+  Hash256 once = Sha256(data, len);
+  return Sha256(once.data(), once.size());
+}
+
+std::array<uint8_t, 20> Hash160(const uint8_t* data, size_t len) {
+  Hash256 sha = Sha256(data, len);
+  std::array<uint8_t, 20> out{};
+  // RIPEMD-160 lives in OpenSSL 3's default provider on Debian.
+  EVP_MD* md = EVP_MD_fetch(nullptr, "RIPEMD160", nullptr);
+  if (md == nullptr) return out;
+  Digest(md, sha.data(), sha.size(), out.data());
+  EVP_MD_free(md);
+  return out;
+}
+
+std::string Sha256Hex(std::string_view s) {
+  Hash256 h = Sha256(s);
+  return HexEncode(h.data(), h.size());
+}
+
+std::string ReversedHex(const Hash256& h) {
+  Hash256 r = h;
+  std::reverse(r.begin(), r.end());
+  return HexEncode(r.data(), r.size());
+}
+
+uint64_t XxHash64(std::string_view s, uint64_t seed) { return XXH64(s.data(), s.size(), seed); }
+
+}  // namespace kiv
