@@ -1,0 +1,103 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/json_codec.h"
+
+namespace {
+
+// A record defined the way other modules define theirs: one table, nested records and
+// optional lists included.
+struct Leg {
+  std::string Name;
+  kiv::Decimal Amount;
+  bool operator==(const Leg&) const = default;
+};
+struct Trip {
+  std::string Id;
+  int32_t Small = 0;
+  uint8_t Tiny = 0;
+  int64_t When = 0;
+  std::vector<Leg> Legs;
+  std::optional<std::vector<Leg>> MaybeLegs;
+  std::optional<Leg> First;
+  bool operator==(const Trip&) const = default;
+};
+
+}  // namespace
+
+KIV_JSON_SCHEMA(Leg);
+KIV_JSON_SCHEMA(Trip);
+
+KIV_JSON_SCHEMA_FIELDS(Leg) {
+  static constexpr kiv::json::FieldSpec<Leg> kFields[] = {
+      kiv::json::Field<&Leg::Name>("name"),
+      kiv::json::Field<&Leg::Amount>("amount"),
+  };
+  return kFields;
+}
+
+KIV_JSON_SCHEMA_FIELDS(Trip) {
+  using kiv::json::Field;
+  static constexpr kiv::json::FieldSpec<Trip> kFields[] = {
+      Field<&Trip::Id>("id"),       Field<&Trip::Small>("small"),
+      Field<&Trip::Tiny>("tiny"),   Field<&Trip::When>("when", kiv::json::Omit::kWhenZero),
+      Field<&Trip::Legs>("legs"),   Field<&Trip::MaybeLegs>("maybeLegs"),
+      Field<&Trip::First>("first"),
+  };
+  return kFields;
+}
+
+namespace kiv {
+namespace {
+
+TEST(JsonCodec, NestedRecordsAndOptionals) {
+  Trip t{
+      "t1", -5, 200, 0, {{"a", Decimal(3)}}, std::nullopt, Leg{"f", Decimal::Parse("0.5").value()}};
+  const std::string text = json::Encode(t);
+  EXPECT_EQ(text, R"({"id":"t1","small":-5,"tiny":200,"legs":[{"name":"a","amount":"3"}],)"
+                  R"("maybeLegs":null,"first":{"name":"f","amount":"0.5"}})");
+  Result<Trip> back = json::Decode<Trip>(text);
+  ASSERT_TRUE(back.ok()) << back.status().message();
+  EXPECT_EQ(*back, t);
+}
+
+TEST(JsonCodec, ErrorsNameTheNestedField) {
+  Result<Trip> r = json::Decode<Trip>(R"({"legs":[{"name":"a"},{"amount":[]}]})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().message(),
+            "json: legs: [1]: amount: expected a decimal string or number, got array");
+  r = json::Decode<Trip>(R"({"tiny":256})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.status().message(), ::testing::HasSubstr("tiny"));
+  r = json::Decode<Trip>(R"({"small":-2147483649})");
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(json::Decode<Trip>(R"({"small":-2147483648})").ok());
+}
+
+TEST(JsonCodec, DecodeIntoKeepsAbsentKeys) {
+  Trip t;
+  t.Id = "keep";
+  t.Small = 4;
+  ASSERT_TRUE(json::DecodeInto(R"({"small":9,"first":null})", t).ok());
+  EXPECT_EQ(t.Id, "keep");
+  EXPECT_EQ(t.Small, 9);
+  EXPECT_FALSE(t.First.has_value());
+}
+
+TEST(JsonCodec, DeepNestingIsAnErrorNotACrash) {
+  std::string deep(100000, '[');
+  EXPECT_FALSE(json::Decode<Trip>(deep).ok());
+  std::string nested = R"({"x":)" + std::string(50000, '[') + std::string(50000, ']') + "}";
+  EXPECT_TRUE(json::Decode<Trip>(nested).ok());
+}
+
+TEST(JsonCodec, StringsWithEscapesAndNulBytes) {
+  Trip t;
+  t.Id = std::string("a\"b\\c\n\0d", 8);
+  Result<Trip> back = json::Decode<Trip>(json::Encode(t));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->Id, t.Id);
+}
+
+}  // namespace
+}  // namespace kiv
