@@ -1,0 +1,121 @@
+// Opening the stores, the shard choice and the counters.
+#include <filesystem>
+
+#include "common/files.h"
+#include "common/hash.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "store/database.h"
+#include "store/keys.h"
+
+namespace kiv::store {
+namespace {
+
+constexpr size_t kBlockCacheBytes = size_t{128} << 20;
+constexpr size_t kReadThreads = 4;
+
+}  // namespace
+
+size_t ShardIndex(std::string_view id, size_t num) {
+  return static_cast<size_t>(XxHash64(id, 0) % num);
+}
+
+std::string CleanBaseDir(std::string_view dir) {
+  std::string cleaned =
+      std::filesystem::path(std::string(TrimSpace(dir))).lexically_normal().string();
+  while (cleaned.size() > 1 && cleaned.back() == '/') cleaned.pop_back();
+  return cleaned.empty() ? "." : cleaned;
+}
+
+Result<std::unique_ptr<Database>> NewDataBase(std::string_view dir, int64_t num) {
+  return Database::Open(dir, num);
+}
+
+Database::~Database() = default;
+
+Result<std::unique_ptr<Database>> Database::Open(std::string_view dir, int64_t num) {
+  log::Printf("=========NEW PEBBLE DATABASE========");
+  if (num < 1) {
+    return Status::InvalidArgument(
+        log::Format("pebble num must be at least 1 (got %lld): every PIN lives in one of num "
+                    "shards",
+                    static_cast<long long>(num)));
+  }
+  std::unique_ptr<Database> db(new Database());
+  db->base_dir_ = CleanBaseDir(dir);
+  if (Status s = MkdirAll(db->base_dir_, 0755); !s.ok()) {
+    return s.Wrap("create index directory " + db->base_dir_);
+  }
+  db->cache_ = NewBlockCache(kBlockCacheBytes);
+  KvSettings settings;
+  settings.cache = db->cache_;
+
+  auto open = [&](const std::string& sub, std::unique_ptr<KvStore>& into,
+                  bool log_failure) -> Status {
+    const std::string sub_dir = db->base_dir_ + "/" + sub;
+    Status s = MkdirAll(sub_dir, 0755);
+    if (s.ok()) {
+      auto store = OpenKvStore(sub_dir + "/db", settings);
+      if (store.ok()) {
+        into = std::move(store).value();
+        return Status::OK();
+      }
+      s = store.status();
+    }
+    s = s.Wrap("store \"" + sub + "\"");
+    if (log_failure) log::Printf("%s", s.message().c_str());
+    return s;
+  };
+
+  db->pins_.resize(static_cast<size_t>(num));
+  for (int64_t i = 0; i < num; ++i) {
+    KIV_RETURN_IF_ERROR(open("pins_" + std::to_string(i), db->pins_[static_cast<size_t>(i)], true));
+  }
+  KIV_RETURN_IF_ERROR(open("pinsort", db->pin_sort_, true));
+  KIV_RETURN_IF_ERROR(open("blocks", db->blocks_, true));
+  KIV_RETURN_IF_ERROR(open("count", db->count_, false));
+  KIV_RETURN_IF_ERROR(open("path", db->path_, true));
+  KIV_RETURN_IF_ERROR(open("address", db->address_, true));
+  KIV_RETURN_IF_ERROR(open("creator", db->creator_, true));
+  KIV_RETURN_IF_ERROR(open("vyn20", db->vyn_, true));
+  KIV_RETURN_IF_ERROR(open("mempool", db->mempool_, true));
+  KIV_RETURN_IF_ERROR(open("notifcation", db->notifcation_, true));
+  KIV_RETURN_IF_ERROR(open("zorbitinfo", db->zorbit_info_, true));
+  KIV_RETURN_IF_ERROR(open("meta", db->meta_, true));
+  KIV_RETURN_IF_ERROR(open("transfer", db->transfer_, true));
+  db->read_pool_ = std::make_unique<WorkerPool>(kReadThreads);
+  return db;
+}
+
+// ---- counters ----
+
+Status Database::CountSet(std::string_view name, int64_t value) {
+  std::lock_guard lock(count_mu_);
+  return count_->Put(name, std::to_string(value));
+}
+
+Status Database::CountAdd(std::string_view name, int64_t delta) {
+  std::lock_guard lock(count_mu_);
+  auto current = count_->Get(name);
+  if (!current.ok()) {
+    if (!current.status().IsNotFound()) return current.status();
+    return count_->Put(name, std::to_string(delta));
+  }
+  auto value = ParseInt64(*current);
+  if (!value.ok()) return value.status().Wrap("counter " + std::string(name));
+  return count_->Put(name, std::to_string(*value + delta));
+}
+
+Result<int64_t> Database::CountGet(std::string_view name) const {
+  auto text = count_->Get(name);
+  if (!text.ok()) return text.status();
+  auto value = ParseInt64(*text);
+  if (!value.ok()) {
+    return Status::Corruption("counter " + std::string(name) + ": " + value.status().message());
+  }
+  return *value;
+}
+
+int64_t Database::CountOrZero(std::string_view name) const { return CountGet(name).value_or(0); }
+
+}  // namespace kiv::store

@@ -1,0 +1,272 @@
+#include "store/kv.h"
+
+#include <rocksdb/cache.h>
+#include <rocksdb/db.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/iterator.h>
+#include <rocksdb/options.h>
+#include <rocksdb/table.h>
+#include <rocksdb/write_batch.h>
+
+namespace kiv::store {
+namespace {
+
+rocksdb::Slice ToSlice(std::string_view s) { return rocksdb::Slice(s.data(), s.size()); }
+std::string_view ToView(const rocksdb::Slice& s) { return std::string_view(s.data(), s.size()); }
+
+Status FromRocks(const rocksdb::Status& s, const std::string& context) {
+  if (s.ok()) return Status::OK();
+  StatusCode code = StatusCode::kError;
+  if (s.IsNotFound()) {
+    code = StatusCode::kNotFound;
+  } else if (s.IsCorruption()) {
+    code = StatusCode::kCorruption;
+  } else if (s.IsIOError()) {
+    code = StatusCode::kIOError;
+  } else if (s.IsInvalidArgument()) {
+    code = StatusCode::kInvalidArgument;
+  } else if (s.IsTimedOut()) {
+    code = StatusCode::kTimeout;
+  }
+  return Status(code, context + ": " + s.ToString());
+}
+
+// RocksDB reports a LOCK file held by another process as "While lock file: <path>:
+// Resource temporarily unavailable" and one held in this process as "lock hold by current
+// process".
+bool IsLockHeld(const rocksdb::Status& s) {
+  if (!s.IsIOError()) return false;
+  const std::string text = s.ToString();
+  return text.find("While lock file") != std::string::npos ||
+         text.find("lock hold by current process") != std::string::npos;
+}
+
+const rocksdb::WriteOptions& SyncWrites() {
+  static const rocksdb::WriteOptions kOptions = [] {
+    rocksdb::WriteOptions o;
+    o.sync = true;
+    return o;
+  }();
+  return kOptions;
+}
+
+}  // namespace
+
+// ---- BlockCache ----
+
+struct BlockCache::Impl {
+  std::shared_ptr<rocksdb::Cache> cache;
+};
+
+BlockCache::BlockCache(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BlockCache::~BlockCache() = default;
+size_t BlockCache::capacity() const { return impl_->cache->GetCapacity(); }
+size_t BlockCache::usage() const { return impl_->cache->GetUsage(); }
+
+std::shared_ptr<BlockCache> NewBlockCache(size_t bytes) {
+  auto impl = std::make_unique<BlockCache::Impl>();
+  impl->cache = rocksdb::NewLRUCache(bytes);
+  return std::make_shared<BlockCache>(std::move(impl));
+}
+
+// ---- ranges ----
+
+std::string PrefixSuccessor(std::string_view prefix) {
+  std::string out(prefix);
+  while (!out.empty()) {
+    auto& last = reinterpret_cast<unsigned char&>(out.back());
+    if (last != 0xFF) {
+      ++last;
+      return out;
+    }
+    out.pop_back();
+  }
+  return out;
+}
+
+KvRange PrefixRange(std::string_view prefix) {
+  return KvRange{std::string(prefix), PrefixSuccessor(prefix)};
+}
+
+// ---- KvBatch ----
+
+struct KvBatch::Impl {
+  rocksdb::WriteBatch batch;
+};
+
+KvBatch::KvBatch() : impl_(std::make_unique<Impl>()) {}
+KvBatch::~KvBatch() = default;
+KvBatch::KvBatch(KvBatch&&) noexcept = default;
+KvBatch& KvBatch::operator=(KvBatch&&) noexcept = default;
+
+void KvBatch::Put(std::string_view key, std::string_view value) {
+  impl_->batch.Put(ToSlice(key), ToSlice(value));
+}
+void KvBatch::Delete(std::string_view key) { impl_->batch.Delete(ToSlice(key)); }
+size_t KvBatch::Count() const { return static_cast<size_t>(impl_->batch.Count()); }
+void KvBatch::Clear() { impl_->batch.Clear(); }
+
+// ---- KvIterator ----
+
+struct KvIterator::Impl {
+  // The bounds live here because ReadOptions keeps only pointers to them.
+  std::string lower, upper;
+  rocksdb::Slice lower_slice, upper_slice;
+  std::unique_ptr<rocksdb::Iterator> it;
+  std::string path;
+};
+
+KvIterator::KvIterator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+KvIterator::~KvIterator() = default;
+
+void KvIterator::SeekToFirst() { impl_->it->SeekToFirst(); }
+void KvIterator::SeekToLast() { impl_->it->SeekToLast(); }
+void KvIterator::Seek(std::string_view target) { impl_->it->Seek(ToSlice(target)); }
+void KvIterator::SeekForPrev(std::string_view target) {
+  impl_->it->SeekForPrev(ToSlice(target));
+}
+void KvIterator::Next() { impl_->it->Next(); }
+void KvIterator::Prev() { impl_->it->Prev(); }
+bool KvIterator::Valid() const { return impl_->it->Valid(); }
+std::string_view KvIterator::key() const { return ToView(impl_->it->key()); }
+std::string_view KvIterator::value() const { return ToView(impl_->it->value()); }
+Status KvIterator::status() const {
+  return FromRocks(impl_->it->status(), "iterate " + impl_->path);
+}
+
+// ---- KvStore ----
+
+struct KvStore::Impl {
+  std::string path;
+  std::unique_ptr<rocksdb::DB> db;
+};
+
+KvStore::KvStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+KvStore::~KvStore() = default;
+
+const std::string& KvStore::path() const { return impl_->path; }
+
+Result<std::string> KvStore::Get(std::string_view key) const {
+  std::string value;
+  rocksdb::Status s = impl_->db->Get(rocksdb::ReadOptions(), ToSlice(key), &value);
+  if (s.IsNotFound()) return Status::NotFound("not found");
+  if (!s.ok()) return FromRocks(s, "get from " + impl_->path);
+  return value;
+}
+
+Result<std::vector<std::optional<std::string>>> KvStore::MultiGet(
+    const std::vector<std::string>& keys) const {
+  std::vector<rocksdb::Slice> slices;
+  slices.reserve(keys.size());
+  for (const auto& k : keys) slices.emplace_back(k);
+  std::vector<rocksdb::PinnableSlice> values(keys.size());
+  std::vector<rocksdb::Status> statuses(keys.size());
+  impl_->db->MultiGet(rocksdb::ReadOptions(), impl_->db->DefaultColumnFamily(), keys.size(),
+                      slices.data(), values.data(), statuses.data());
+  std::vector<std::optional<std::string>> out(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (statuses[i].IsNotFound()) continue;
+    if (!statuses[i].ok()) return FromRocks(statuses[i], "get from " + impl_->path);
+    out[i] = values[i].ToString();
+  }
+  return out;
+}
+
+Status KvStore::Put(std::string_view key, std::string_view value) {
+  return FromRocks(impl_->db->Put(SyncWrites(), ToSlice(key), ToSlice(value)),
+                   "put into " + impl_->path);
+}
+
+Status KvStore::Delete(std::string_view key) {
+  return FromRocks(impl_->db->Delete(SyncWrites(), ToSlice(key)), "delete from " + impl_->path);
+}
+
+Status KvStore::Write(KvBatch& batch) {
+  if (batch.Empty()) return Status::OK();
+  return FromRocks(impl_->db->Write(SyncWrites(), &batch.impl().batch),
+                   "commit batch to " + impl_->path);
+}
+
+std::unique_ptr<KvIterator> KvStore::NewIterator(const KvRange& range) const {
+  auto it = std::make_unique<KvIterator::Impl>();
+  it->lower = range.lower;
+  it->upper = range.upper;
+  it->path = impl_->path;
+  rocksdb::ReadOptions ro;
+  if (!it->lower.empty()) {
+    it->lower_slice = rocksdb::Slice(it->lower);
+    ro.iterate_lower_bound = &it->lower_slice;
+  }
+  if (!it->upper.empty()) {
+    it->upper_slice = rocksdb::Slice(it->upper);
+    ro.iterate_upper_bound = &it->upper_slice;
+  }
+  it->it.reset(impl_->db->NewIterator(ro));
+  return std::make_unique<KvIterator>(std::move(it));
+}
+
+Status KvStore::Scan(const KvRange& range, Direction dir, const KvVisitor& visit) const {
+  auto it = NewIterator(range);
+  if (dir == Direction::kForward) {
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+      if (!visit(it->key(), it->value())) break;
+    }
+  } else {
+    for (it->SeekToLast(); it->Valid(); it->Prev()) {
+      if (!visit(it->key(), it->value())) break;
+    }
+  }
+  return it->status();
+}
+
+Status KvStore::ScanPrefix(std::string_view prefix, Direction dir, const KvVisitor& visit) const {
+  return Scan(PrefixRange(prefix), dir, visit);
+}
+
+Status KvStore::Flush() {
+  return FromRocks(impl_->db->Flush(rocksdb::FlushOptions()), "flush " + impl_->path);
+}
+
+std::optional<std::string> KvStore::Property(const std::string& name) const {
+  std::string value;
+  if (!impl_->db->GetProperty(name, &value)) return std::nullopt;
+  return value;
+}
+
+// ---- opening ----
+
+Result<std::unique_ptr<KvStore>> OpenKvStore(const std::string& path, const KvSettings& settings) {
+  rocksdb::BlockBasedTableOptions table;
+  table.block_cache =
+      settings.cache ? settings.cache->impl().cache : rocksdb::NewLRUCache(settings.cache_bytes);
+  // Point reads by id dominate the record stores; a Bloom filter spares the files that
+  // cannot hold the key.
+  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  options.write_buffer_size = settings.memtable_bytes;
+  options.max_write_buffer_number = settings.max_memtables;
+  options.max_open_files = settings.max_open_files;
+  options.compression = rocksdb::kNoCompression;
+  options.bottommost_compression = rocksdb::kNoCompression;
+  options.compression_per_level.clear();
+
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status s = rocksdb::DB::Open(options, path, &raw);
+  if (!s.ok()) {
+    if (IsLockHeld(s)) {
+      return Status::Unavailable("open store " + path +
+                                 ": already in use by another running node (lock file " + path +
+                                 "/LOCK is held)");
+    }
+    return FromRocks(s, "open store " + path);
+  }
+  auto impl = std::make_unique<KvStore::Impl>();
+  impl->path = path;
+  impl->db.reset(raw);
+  return std::make_unique<KvStore>(std::move(impl));
+}
+
+}  // namespace kiv::store
