@@ -1,0 +1,171 @@
+#include "pin/pop.h"
+
+#include <gmpxx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "common/config.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/zorbit_hash.h"
+
+namespace kiv::pin {
+namespace {
+
+constexpr size_t kPopBits = kPopDigits * 3;  // 510 of the product's 512 bits
+
+bool IsHex(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+size_t LeadingZeros(std::string_view s) {
+  size_t n = s.find_first_not_of('0');
+  return n == std::string_view::npos ? s.size() : n;
+}
+
+size_t ClampCut(int64_t cut) {
+  return cut < 0 ? 0 : static_cast<size_t>(cut);
+}
+
+// round(x) as an integer, held at the int64 limits instead of wrapping.
+int64_t RoundSaturated(double x) {
+  const double r = std::round(x);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
+
+int64_t ConfiguredCut(std::string_view chainName, int64_t other) {
+  if (chainName == "btc") return Config().Btc.PopCutNum;
+  if (chainName == "oxa") return Config().Oxa.PopCutNum;
+  return other;
+}
+
+}  // namespace
+
+Result<std::string> CalculateProductToHexStr(std::string_view hexA, std::string_view hexB) {
+  if (!IsHex(hexA) || !IsHex(hexB))
+    return Status::InvalidArgument("invalid hex number in PoP product");
+  const mpz_class a(std::string(hexA), 16), b(std::string(hexB), 16);
+  const mpz_class product = a * b;
+  const size_t width = (hexA.size() + 1) / 2 + (hexB.size() + 1) / 2;
+  Bytes bytes((mpz_sizeinbase(product.get_mpz_t(), 2) + 7) / 8);
+  size_t written = 0;
+  if (product != 0) mpz_export(bytes.data(), &written, 1, 1, 1, 0, product.get_mpz_t());
+  bytes.resize(written);
+  Bytes padded(width > written ? width - written : 0, 0);
+  padded.insert(padded.end(), bytes.begin(), bytes.end());
+  return HexEncode(padded);
+}
+
+OctalHex ConvertToOctalHex(std::string_view hex) {
+  Result<Bytes> raw = HexDecode(hex);
+  if (!raw.ok()) return {};
+  std::string bits;
+  bits.reserve(raw->size() * 8);
+  for (uint8_t b : *raw)
+    for (int i = 7; i >= 0; --i) bits.push_back(((b >> i) & 1) ? '1' : '0');
+  const size_t used = std::min(bits.size(), kPopBits) / 3 * 3;
+  std::string_view head(bits.data(), used);
+  OctalHex out;
+  out.leading_zeros = static_cast<int64_t>(LeadingZeros(head));
+  out.octal.reserve(used / 3);
+  for (size_t i = 0; i < used; i += 3) {
+    out.octal.push_back(static_cast<char>(
+        '0' + ((head[i] - '0') << 2 | (head[i + 1] - '0') << 1 | (head[i + 2] - '0'))));
+  }
+  return out;
+}
+
+std::string GenPop(std::string_view pinId, std::string_view merkleRoot,
+                   std::string_view blockHash) {
+  const std::string h = CalculateHash(pinId, merkleRoot);
+  Result<std::string> product = CalculateProductToHexStr(blockHash, h);
+  if (!product.ok()) return "";
+  return ConvertToOctalHex(*product).octal;
+}
+
+int64_t PopLevelCut(std::string_view chainName) {
+  return ConfiguredCut(chainName, 1000);
+}
+int64_t RarityCut(std::string_view chainName) {
+  return ConfiguredCut(chainName, 0);
+}
+
+PopLevel PopLevelCountWithCut(std::string_view pop, int64_t cut) {
+  if (pop.empty()) return {};
+  const size_t c = ClampCut(cut);
+  if (pop.size() < c) return {-1, std::string(pop)};
+  const size_t zeros = LeadingZeros(pop);
+  const int64_t level = zeros > c ? static_cast<int64_t>(zeros - c) : -1;
+  return {level, std::string(pop.substr(c))};
+}
+
+PopLevel PopLevelCount(std::string_view chainName, std::string_view pop) {
+  return PopLevelCountWithCut(pop, PopLevelCut(chainName));
+}
+
+int64_t RarityScoreBinaryWithCut(std::string_view pop, int64_t cut) {
+  const size_t d = ClampCut(cut);
+  if (pop.size() < d) return 0;
+  const std::string_view r = pop.substr(d);
+  const size_t z = LeadingZeros(r);
+  const std::string_view t = r.substr(z);
+  const double scale = std::ldexp(1.0, static_cast<int>(std::min<size_t>(z, 4096)));
+  if (t.empty()) return RoundSaturated(scale);
+  // Not a digit string (an unconfirmed PIN's placeholder): no rarity.
+  if (!std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+  // l = t / 10^(170 - d), correctly rounded: the decimal text read by strtod.
+  const size_t exponent = d < kPopDigits ? kPopDigits - d : 0;
+  const std::string text = std::string(t) + "e-" + std::to_string(exponent);
+  const double l = std::strtod(text.c_str(), nullptr);
+  return RoundSaturated(scale * l + scale);
+}
+
+int64_t RarityScoreBinary(std::string_view chainName, std::string_view pop) {
+  return RarityScoreBinaryWithCut(pop, RarityCut(chainName));
+}
+
+double octalFractionToUniformDecimal(std::string_view text) {
+  if (text.size() > 2 && text.starts_with("0.")) text.remove_prefix(2);
+  double sum = 0;
+  for (size_t k = 1; k <= text.size(); ++k) {
+    sum += static_cast<double>(text[k - 1] - 48) / std::pow(8.0, static_cast<double>(k));
+  }
+  return (sum - 0.125) * 8 / 7;
+}
+
+Result<double> OctalStringToDecimal(std::string_view text, int digits, int64_t divisor) {
+  for (char c : text) {
+    if (c < '0' || c > '7') return Status::InvalidArgument(log::Format("err: %c", c));
+  }
+  mpz_class n;
+  if (!text.empty()) n.set_str(std::string(text), 8);
+  std::string dec = n.get_str(10);
+  dec.resize(std::min(dec.size(), static_cast<size_t>(std::max(digits, 0))));
+  const double head = dec.empty() ? 0.0 : std::strtod(dec.c_str(), nullptr);
+  return head / static_cast<double>(divisor);
+}
+
+Decimal GetPoPScore(std::string_view pop, int64_t level, int64_t cut) {
+  if (static_cast<int64_t>(LeadingZeros(pop)) < cut) return Decimal();
+  std::string_view t = pop.substr(LeadingZeros(pop));
+  const std::string frac = "0." + std::string(t.substr(0, std::min<size_t>(4, t.size())));
+  const double c = octalFractionToUniformDecimal(frac);
+  const double e = static_cast<double>(level) + (1 - c);
+  const double score = std::floor(10000 * std::pow(8.0, e)) / 10000;
+  return Decimal::FromDouble(score).value_or(Decimal());
+}
+
+Decimal GetPoPScoreV1(std::string_view pop, int64_t level) {
+  const double f = OctalStringToDecimal(pop, 4, 10000).value_or(0.0);
+  return Decimal(8 * std::max<int64_t>(level, 1)) + Decimal::FromDouble(f).value_or(Decimal());
+}
+
+}  // namespace kiv::pin

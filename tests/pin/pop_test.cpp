@@ -1,0 +1,178 @@
+#include "pin/pop.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "common/config.h"
+
+namespace kiv::pin {
+namespace {
+
+// A real block's hashes and a PIN id; the expected values below were worked through the
+// algorithm step by step (digest, 512-bit product, bit string, octal groups).
+constexpr char kBlockHash[] = "00000000000000000002a7c4c1e48d76c5a37902165a270156b7a8d72728a054";
+constexpr char kMerkleRoot[] = "5e049f4030e0ab2debb92378f53c0a6e09548aea083f3ab25e1d94ea1155e29d";
+constexpr char kPinId[] = "6f1a0c3b9e2d4a7f8b5c0e1d2f3a4b5c6d7e8f9a0b1c2d3e4f5a6b7c8d9e0f1ai0";
+constexpr char kPop[] =
+    "00000000000000000000000000512707436560460151317776167140077421777627727102355043161653636452"
+    "636722602020273436134111157736517272216223401036552013541232167652337122743423";
+
+// Sets the chains' cuts for one test and puts the defaults back afterwards.
+class PopTest : public ::testing::Test {
+ protected:
+  void SetCuts(int64_t btc, int64_t oxa, int64_t doge) {
+    LoadedConfig c;
+    c.Config.Btc.PopCutNum = btc;
+    c.Config.Oxa.PopCutNum = oxa;
+    c.Config.Doge.PopCutNum = doge;
+    SetConfigForTesting(std::move(c));
+  }
+  void TearDown() override { SetConfigForTesting(LoadedConfig{}); }
+};
+
+TEST(CalculateProductToHexStr, PadsToBothWidths) {
+  EXPECT_EQ(CalculateProductToHexStr("ff", "ff").value(), "fe01");
+  EXPECT_EQ(CalculateProductToHexStr("01", "01").value(), "0001");
+  EXPECT_EQ(CalculateProductToHexStr("00", "abcd").value(), "000000");
+  EXPECT_EQ(CalculateProductToHexStr("FFFF", "2").value(), "01fffe");
+  EXPECT_EQ(CalculateProductToHexStr(kBlockHash,
+                                     "f939b03ba78bde082cc86356132a1a3433d738094d57dbe5a"
+                                     "705fb515f131487")
+                .value(),
+            "0000000000000000000295c78f5c2606967ff8ee601fc47ff97eb909da2338eaf3d2acf74b04105dc78b"
+            "84937f7a9eba4724e021eb502ec29a3bea9be52f1c4c");
+  EXPECT_FALSE(CalculateProductToHexStr("xyz", "01").ok());
+  EXPECT_FALSE(CalculateProductToHexStr("", "01").ok());
+  EXPECT_FALSE(CalculateProductToHexStr("-1", "01").ok());
+}
+
+TEST(ConvertToOctalHex, GroupsOf3Over510Bits) {
+  OctalHex all_ones = ConvertToOctalHex(std::string(128, 'f'));
+  EXPECT_EQ(all_ones.octal, std::string(170, '7'));
+  EXPECT_EQ(all_ones.leading_zeros, 0);
+  OctalHex zeros = ConvertToOctalHex(std::string(128, '0'));
+  EXPECT_EQ(zeros.octal, std::string(170, '0'));
+  EXPECT_EQ(zeros.leading_zeros, 510);
+  // 0x20 = 001 000 00..: one octal "1" after the two leading zero bits.
+  OctalHex one = ConvertToOctalHex("20" + std::string(126, '0'));
+  EXPECT_EQ(one.octal, "1" + std::string(169, '0'));
+  EXPECT_EQ(one.leading_zeros, 2);
+  // The last two bits are dropped: ...03 changes nothing.
+  EXPECT_EQ(ConvertToOctalHex(std::string(126, '0') + "03").octal, std::string(170, '0'));
+  EXPECT_EQ(ConvertToOctalHex(std::string(126, '0') + "03").leading_zeros, 510);
+  EXPECT_EQ(ConvertToOctalHex("zz").octal, "");
+}
+
+TEST(GenPop, KnownBlock) {
+  const std::string pop = GenPop(kPinId, kMerkleRoot, kBlockHash);
+  EXPECT_EQ(pop, kPop);
+  EXPECT_EQ(pop.size(), kPopDigits);
+  EXPECT_EQ(GenPop(kPinId, kMerkleRoot, "not hex"), "");
+}
+
+TEST_F(PopTest, LevelCountsZerosBeyondTheCut) {
+  // kPop has 26 leading zeros.
+  struct Case {
+    int64_t cut;
+    int64_t level;
+  } cases[] = {{0, 26}, {20, 6}, {25, 1}, {26, -1}, {27, -1}, {170, -1}};
+  for (const Case& c : cases) {
+    PopLevel lv = PopLevelCountWithCut(kPop, c.cut);
+    EXPECT_EQ(lv.level, c.level) << c.cut;
+    EXPECT_EQ(lv.rest, std::string(kPop).substr(static_cast<size_t>(c.cut))) << c.cut;
+  }
+  PopLevel short_pop = PopLevelCountWithCut("000", 5);
+  EXPECT_EQ(short_pop.level, -1);
+  EXPECT_EQ(short_pop.rest, "000");
+  EXPECT_EQ(PopLevelCountWithCut("", 0).level, -1);
+  EXPECT_EQ(PopLevelCountWithCut("", 0).rest, "");
+}
+
+TEST_F(PopTest, LevelCutsFollowTheChain) {
+  SetCuts(20, 25, 0);
+  EXPECT_EQ(PopLevelCount("btc", kPop).level, 6);
+  EXPECT_EQ(PopLevelCount("oxa", kPop).level, 1);
+  EXPECT_EQ(PopLevelCount("doge", kPop).level, -1);  // cut 1000 for every other chain
+  EXPECT_EQ(PopLevelCount("doge", std::string(170, '0')).level, -1);
+  EXPECT_EQ(PopLevelCount("doge", std::string(170, '0')).rest, std::string(170, '0'));
+  SetCuts(0, 0, 0);
+  EXPECT_EQ(PopLevelCount("btc", kPop).level, 26);
+}
+
+TEST(GetPoPScore, WorkedValues) {
+  // Digits after the zeros "5127": c = (5/8 + 1/64 + 2/512 + 7/4096 - 1/8) * 8/7 = 0.595703...
+  // level -1: floor(10000 * 8^(0 - c)) / 10000 = 0.2897; level 1 with cut 5: 8^(2 - c) = 18.5441.
+  EXPECT_EQ(GetPoPScore(kPop, -1, 0).String(), "0.2897");
+  EXPECT_EQ(GetPoPScore(kPop, -1, 26).String(), "0.2897");
+  EXPECT_EQ(GetPoPScore(kPop, 1, 5).String(), "18.5441");
+  EXPECT_EQ(GetPoPScore(kPop, 6, 20).String(), "607654.0286");
+  // Fewer leading zeros than the cut: nothing.
+  EXPECT_EQ(GetPoPScore(kPop, -1, 27).String(), "0");
+  // "1" alone: c = 0, so the score is exactly 8^(level + 1).
+  EXPECT_EQ(GetPoPScore("001", 2, 2).String(), "512");
+  EXPECT_EQ(GetPoPScore("1", -1, 0).String(), "1");
+}
+
+TEST(OctalFractionToUniformDecimal, Values) {
+  EXPECT_DOUBLE_EQ(octalFractionToUniformDecimal("0.1"), 0.0);
+  EXPECT_DOUBLE_EQ(octalFractionToUniformDecimal("0.4"), 0.5 * 8 / 7 - 0.125 * 8 / 7);
+  EXPECT_DOUBLE_EQ(octalFractionToUniformDecimal("0.7777"),
+                   (7.0 / 8 + 7.0 / 64 + 7.0 / 512 + 7.0 / 4096 - 0.125) * 8 / 7);
+  EXPECT_DOUBLE_EQ(octalFractionToUniformDecimal("1"), 0.0);  // no "0." to strip
+  // "0." alone is not stripped: "0" adds 0, "." adds -2/64.
+  EXPECT_DOUBLE_EQ(octalFractionToUniformDecimal("0."), (-2.0 / 64 - 0.125) * 8 / 7);
+}
+
+TEST(OctalStringToDecimal, FirstDigitsOfTheValue) {
+  // 0o17777 = 8191 -> "8191" -> 0.8191
+  EXPECT_DOUBLE_EQ(OctalStringToDecimal("17777", 4, 10000).value(), 0.8191);
+  // 0o7 = 7 -> "7" -> 0.0007
+  EXPECT_DOUBLE_EQ(OctalStringToDecimal("7", 4, 10000).value(), 0.0007);
+  EXPECT_DOUBLE_EQ(OctalStringToDecimal("0000", 4, 10000).value(), 0.0);
+  EXPECT_DOUBLE_EQ(OctalStringToDecimal(kPop, 4, 10000).value(), 0.7167);
+  Result<double> bad = OctalStringToDecimal("1238", 4, 10000);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.status().message(), "err: 8");
+  EXPECT_EQ(OctalStringToDecimal("none", 4, 10000).status().message(), "err: n");
+}
+
+TEST(GetPoPScoreV1, AddsEightTimesTheLevel) {
+  struct Case {
+    int64_t level;
+    const char* want;
+  } cases[] = {{-1, "8.7167"}, {0, "8.7167"}, {1, "8.7167"}, {3, "24.7167"}};
+  for (const Case& c : cases) EXPECT_EQ(GetPoPScoreV1(kPop, c.level).String(), c.want) << c.level;
+  EXPECT_EQ(GetPoPScoreV1("none", 2).String(), "16");
+  EXPECT_EQ(GetPoPScoreV1("", -1).String(), "8");
+  EXPECT_EQ(GetPoPScoreV1("17777", 1).String(), "8.8191");
+}
+
+TEST_F(PopTest, RarityScoreBinary) {
+  // kPop: 26 zeros, then l = 0.(26 zeros)5127... is far below 1/2^26: round(2^26 (l + 1)).
+  EXPECT_EQ(RarityScoreBinaryWithCut(kPop, 0), 67108864);
+  EXPECT_EQ(RarityScoreBinaryWithCut(kPop, 5), 2097152);  // 21 zeros after the cut
+  // No zeros: l = 0.5 exactly, round(0.5 + 1) = 2 (half away from zero).
+  EXPECT_EQ(RarityScoreBinaryWithCut("5" + std::string(169, '0'), 0), 2);
+  EXPECT_EQ(RarityScoreBinaryWithCut("4" + std::string(10, '9') + std::string(159, '0'), 0), 1);
+  // 0.4999...9 with 169 nines is nearer to 0.5 than to any other double.
+  EXPECT_EQ(RarityScoreBinaryWithCut("4" + std::string(169, '9'), 0), 2);
+  // Two zeros after a cut of 1: 4 * 0.007... + 4 rounds to 4.
+  EXPECT_EQ(RarityScoreBinaryWithCut("1007" + std::string(166, '0'), 1), 4);
+  // All zeros: 2^(170 - d).
+  EXPECT_EQ(RarityScoreBinaryWithCut(std::string(170, '0'), 120), int64_t{1} << 50);
+  EXPECT_EQ(RarityScoreBinaryWithCut(std::string(170, '0'), 170), 1);
+  // 2^170 does not fit: held at the largest value instead of wrapping.
+  EXPECT_EQ(RarityScoreBinaryWithCut(std::string(170, '0'), 0),
+            std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(RarityScoreBinaryWithCut("00", 5), 0);  // shorter than the cut
+  EXPECT_EQ(RarityScoreBinaryWithCut("none", 0), 0);
+
+  SetCuts(5, 1, 30);
+  EXPECT_EQ(RarityScoreBinary("btc", kPop), 2097152);
+  EXPECT_EQ(RarityScoreBinary("oxa", "1007" + std::string(166, '0')), 4);
+  EXPECT_EQ(RarityScoreBinary("doge", kPop), 67108864);  // cut 0 for other chains
+}
+
+}  // namespace
+}  // namespace kiv::pin
