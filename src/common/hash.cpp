@@ -26,6 +26,17 @@ Hash256 DoubleSha256(const uint8_t* data, size_t len) {
   return Sha256(once.data(), once.size());
 }
 
+Hash256 DoubleSha256Concat(std::initializer_list<std::span<const uint8_t>> parts) {
+  Hash256 once{};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  for (const auto& p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx, once.data(), &n);
+  EVP_MD_CTX_free(ctx);
+  return Sha256(once.data(), once.size());
+}
+
 std::array<uint8_t, 20> Hash160(const uint8_t* data, size_t len) {
   Hash256 sha = Sha256(data, len);
   std::array<uint8_t, 20> out{};
@@ -46,6 +57,15 @@ std::string ReversedHex(const Hash256& h) {
   Hash256 r = h;
   std::reverse(r.begin(), r.end());
   return HexEncode(r.data(), r.size());
+}
+
+Result<Hash256> ParseReversedHex(std::string_view hex) {
+  if (hex.size() != 64) return Status::InvalidArgument("hash text must have 64 hex digits");
+  Result<Bytes> raw = HexDecode(hex);
+  if (!raw.ok()) return raw.status();
+  Hash256 h;
+  std::reverse_copy(raw->begin(), raw->end(), h.begin());
+  return h;
 }
 
 uint64_t XxHash64(std::string_view s, uint64_t seed) { return XXH64(s.data(), s.size(), seed); }

@@ -1,0 +1,27 @@
+// Network parameters that decide how scripts are written as address text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kiv::chain {
+
+struct NetworkParams {
+  std::string name;                 // "mainnet", "testnet" or "regtest"
+  uint8_t pubkey_hash_version = 0;  // base58check version of pay-to-public-key-hash
+  uint8_t script_hash_version = 0;  // base58check version of pay-to-script-hash
+  // Human-readable part of segwit addresses; empty on chains without segwit, where witness
+  // programs have no address text.
+  std::string bech32_hrp;
+};
+
+// Bitcoin main network, third test network and regression test network.
+const NetworkParams& BitcoinMainnet();
+const NetworkParams& BitcoinTestnet();
+const NetworkParams& BitcoinRegtest();
+
+// The Bitcoin parameters named "mainnet", "testnet" or "regtest"; nullptr for any other name.
+const NetworkParams* BitcoinParamsByName(std::string_view name);
+
+}  // namespace kiv::chain
