@@ -1,0 +1,82 @@
+#include "api/respond/respond.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace kiv::api::respond {
+namespace {
+
+Response Fixed(int code, std::string_view message, std::string_view data_json = "null",
+               int http_status = 200) {
+  ApiResponse r;
+  r.code = code;
+  r.message = std::string(message);
+  r.data_json = std::string(data_json);
+  return r.ToResponse(http_status);
+}
+
+}  // namespace
+
+std::string ApiResponse::ToJson() const {
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  w.StartObject();
+  w.Key("code");
+  w.Int(code);
+  w.Key("message");
+  w.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
+  w.Key("data");
+  if (data) {
+    data->Accept(w);
+  } else if (!data_json.empty()) {
+    w.RawValue(data_json.data(), data_json.size(), rapidjson::kObjectType);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+  return std::string(buf.GetString(), buf.GetSize());
+}
+
+Response ApiResponse::ToResponse(int http_status) const {
+  return Response::JsonText(ToJson(), http_status);
+}
+
+Response Success(const rapidjson::Value& data) {
+  ApiResponse r;
+  r.data = &data;
+  return r.ToResponse();
+}
+
+Response SuccessJson(std::string data_json) {
+  ApiResponse r;
+  r.data_json = std::move(data_json);
+  return r.ToResponse();
+}
+
+Response ParameterError() {
+  return Fixed(404, "Parameter error.");
+}
+Response ServiceException() {
+  return Fixed(404, "service exception.");
+}
+Response NoData() {
+  return Fixed(100, "no data found.", "[]");
+}
+Response NoPin(int http_status) {
+  return Fixed(100, "no pin found.", "null", http_status);
+}
+Response NoChild() {
+  return Fixed(100, "no child found.");
+}
+Response NoNode() {
+  return Fixed(100, "no node found.");
+}
+Response NoResult() {
+  return Fixed(100, "no result found.");
+}
+Response EmptyAddress() {
+  return Fixed(100, "address is empty.");
+}
+
+}  // namespace kiv::api::respond

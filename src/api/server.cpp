@@ -1,0 +1,516 @@
+// All networking of the HTTP server lives in this file (it is slow to compile).
+#include "api/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "common/log.h"
+#include "common/strings.h"
+
+namespace kiv::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+// How long a closing connection may take to say goodbye (TLS close_notify, unread input).
+constexpr std::chrono::milliseconds kLinger{2000};
+constexpr size_t kMaxDrainBytes = 256 * 1024;
+
+// A connection's one deadline: when it passes, the pending socket operation is cancelled and
+// `fired` tells the session why.
+struct Deadline {
+  explicit Deadline(const asio::any_io_executor& ex) : timer(ex, Clock::time_point::max()) {}
+  void Arm(std::chrono::milliseconds d) {
+    fired = false;
+    timer.expires_after(d);
+  }
+  asio::steady_timer timer;
+  tcp::socket* socket = nullptr;
+  bool fired = false;
+};
+
+asio::awaitable<void> Watch(Deadline& d) {
+  for (;;) {
+    co_await d.timer.async_wait(kUse);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    if (d.timer.expiry() <= Clock::now()) {
+      d.fired = true;
+      error_code ignored;
+      d.socket->cancel(ignored);
+      d.timer.expires_at(Clock::time_point::max());
+    }
+  }
+}
+
+// Holds one place of a connection counter for the life of a connection.
+class Slot {
+ public:
+  explicit Slot(std::atomic<size_t>* counter) : counter_(counter) {}
+  Slot(Slot&& o) noexcept : counter_(std::exchange(o.counter_, nullptr)) {}
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (counter_) counter_->fetch_sub(1);
+  }
+
+ private:
+  std::atomic<size_t>* counter_;
+};
+
+std::string HttpDate() {
+  thread_local std::time_t cached_second = 0;
+  thread_local char text[40] = {};
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached_second = now;
+  }
+  return text;
+}
+
+// Fields the server sets itself; a handler's own values for them are ignored.
+bool ServerManaged(std::string_view name) {
+  return EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
+         EqualFold(name, "Connection");
+}
+
+template <class Body>
+void FillHeader(http::response<Body>& m, const Response& r, int status, bool keep) {
+  m.result(static_cast<unsigned>(status));
+  for (const auto& [name, value] : r.headers()) {
+    if (!ServerManaged(name)) m.insert(name, value);
+  }
+  if (m.find(http::field::date) == m.end()) m.set(http::field::date, HttpDate());
+  m.keep_alive(keep);
+}
+
+// The status a failed read is answered with; 0 when the client is gone or nothing can help.
+int ReadFailureStatus(const error_code& ec, bool timed_out) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  if (timed_out) return 408;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return 0;
+  if (ec.category() == http::make_error_code(http::error::bad_target).category()) return 400;
+  return 0;
+}
+
+template <class Stream>
+constexpr bool kIsTls = !std::is_same_v<Stream, tcp::socket>;
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(ServerOptions o)
+      : opt(o),
+        threads_wanted(o.io_threads > 0 ? o.io_threads
+                                        : std::max(1u, std::thread::hardware_concurrency())),
+        ioc(threads_wanted) {}
+
+  ServerOptions opt;
+  int threads_wanted;
+  Router router;
+  std::optional<ssl::context> tls;
+  std::atomic<size_t> active{0};
+  std::atomic<size_t> rejecting{0};
+  std::atomic<bool> accept_error_logged{false};
+  asio::io_context ioc;  // after everything its pending sessions touch
+  std::optional<tcp::acceptor> acceptor;
+  uint16_t port = 0;
+  std::mutex threads_mu;
+  std::vector<std::thread> threads;
+
+  // Connections beyond the bound still get their 503 answer, up to this many at once.
+  size_t MaxRejecting() const { return std::max<size_t>(16, opt.max_connections / 8); }
+
+  asio::awaitable<void> AcceptLoop();
+  asio::awaitable<void> RunConnection(tcp::socket sock, bool reject, Slot slot);
+  template <class Stream>
+  asio::awaitable<void> Session(Stream& stream, Deadline& d, const std::string& remote,
+                                bool reject);
+  template <class Stream>
+  asio::awaitable<void> Finish(Stream& stream, Deadline& d, int status, unsigned version);
+  template <class Stream>
+  asio::awaitable<void> CloseGracefully(Stream& stream, Deadline& d);
+  template <class Stream>
+  asio::awaitable<bool> Write(Stream& stream, Response& r, unsigned version, bool keep, bool head);
+};
+
+asio::awaitable<void> Server::Impl::AcceptLoop() {
+  for (;;) {
+    asio::any_io_executor strand = asio::make_strand(ioc);
+    auto [ec, sock] = co_await acceptor->async_accept(strand, kUse);
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      // Out of descriptors and the like: wait a little instead of spinning.
+      if (!accept_error_logged.exchange(true)) {
+        kiv::log::Printf("[WARN] http accept failed: %s", ec.message().c_str());
+      }
+      asio::steady_timer pause(ioc, std::chrono::milliseconds(100));
+      co_await pause.async_wait(kUse);
+      continue;
+    }
+    accept_error_logged = false;
+    error_code ignored;
+    sock.set_option(tcp::no_delay(true), ignored);
+    std::atomic<size_t>* counter = &active;
+    bool reject = false;
+    if (active.fetch_add(1) >= opt.max_connections) {
+      active.fetch_sub(1);
+      if (rejecting.fetch_add(1) >= MaxRejecting()) {
+        rejecting.fetch_sub(1);
+        sock.close(ignored);
+        continue;
+      }
+      counter = &rejecting;
+      reject = true;
+    }
+    asio::co_spawn(strand, RunConnection(std::move(sock), reject, Slot(counter)),
+                   [](std::exception_ptr e) {
+                     if (!e) return;
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& x) {
+                       kiv::log::Printf("[ERROR] http connection: %s", x.what());
+                     }
+                   });
+  }
+}
+
+asio::awaitable<void> Server::Impl::RunConnection(tcp::socket sock, bool reject, Slot slot) {
+  (void)slot;  // released when the connection ends
+  std::string remote;
+  error_code ec;
+  auto ep = sock.remote_endpoint(ec);
+  if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
+  Deadline d(sock.get_executor());
+  if (tls) {
+    beast::ssl_stream<tcp::socket> stream(std::move(sock), *tls);
+    d.socket = &beast::get_lowest_layer(stream);
+    co_await (Session(stream, d, remote, reject) || Watch(d));
+  } else {
+    d.socket = &sock;
+    co_await (Session(sock, d, remote, reject) || Watch(d));
+  }
+}
+
+template <class Stream>
+asio::awaitable<void> Server::Impl::Session(Stream& stream, Deadline& d, const std::string& remote,
+                                            bool reject) {
+  if constexpr (kIsTls<Stream>) {
+    d.Arm(opt.read_timeout);
+    auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kUse);
+    if (ec) co_return;
+  }
+  if (reject) {
+    co_await Finish(stream, d, 503, 11);
+    co_return;
+  }
+  beast::flat_buffer buffer;
+  for (bool first = true;; first = false) {
+    // Wait for the next request; a kept-alive connection that stays silent is just closed.
+    if (buffer.size() == 0) {
+      d.Arm(first ? opt.read_timeout : opt.idle_timeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kUse);
+      if (ec) co_return;
+      buffer.commit(n);
+    }
+    // From its first byte the whole request must arrive within the read timeout.
+    d.Arm(opt.read_timeout);
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(
+        std::min<size_t>(opt.max_header_bytes, std::numeric_limits<std::uint32_t>::max())));
+    parser.body_limit(opt.max_body_bytes);
+    {
+      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kUse);
+      if (ec) {
+        if (int status = ReadFailureStatus(ec, d.fired)) co_await Finish(stream, d, status, 11);
+        co_return;
+      }
+    }
+    auto& msg = parser.get();
+    unsigned version = msg.version();
+    if (auto len = parser.content_length(); len && *len > opt.max_body_bytes) {
+      co_await Finish(stream, d, 413, version);
+      co_return;
+    }
+    if (auto expect = msg[http::field::expect]; !expect.empty()) {
+      if (!EqualFold(TrimSpace(expect), "100-continue")) {
+        co_await Finish(stream, d, 417, version);
+        co_return;
+      }
+      if (!parser.is_done() && version >= 11) {
+        http::response<http::empty_body> go_on{http::status::continue_, version};
+        auto [ec, n] = co_await http::async_write(stream, go_on, kUse);
+        if (ec) co_return;
+      }
+    }
+    if (!parser.is_done()) {
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUse);
+      if (ec) {
+        if (int status = ReadFailureStatus(ec, d.fired)) co_await Finish(stream, d, status, 11);
+        co_return;
+      }
+    }
+
+    std::vector<Header> headers;
+    for (const auto& f : msg) headers.emplace_back(f.name_string(), f.value());
+    bool head = msg.method() == http::verb::head;
+    bool keep = msg.keep_alive();
+    auto request = Request::Make(std::string(msg.method_string()), msg.target(), std::move(headers),
+                                 std::move(msg.body()));
+    if (!request.ok()) {
+      co_await Finish(stream, d, 400, version);
+      co_return;
+    }
+    request->set_remote(remote);
+    request->set_secure(kIsTls<Stream>);
+    Response response;
+    try {
+      response = router.Serve(*request);
+    } catch (const std::exception& e) {
+      kiv::log::Printf("[ERROR] %s %s failed: %s", request->method().c_str(),
+                       request->path().c_str(), e.what());
+      response = Response::Text("Internal Server Error", 500);
+    }
+    d.Arm(opt.write_timeout);
+    if (!co_await Write(stream, response, version, keep, head)) co_return;
+    if (!keep) {
+      co_await CloseGracefully(stream, d);
+      co_return;
+    }
+  }
+}
+
+template <class Stream>
+asio::awaitable<bool> Server::Impl::Write(Stream& stream, Response& r, unsigned version, bool keep,
+                                          bool head) {
+  int status = r.status() < 100 || r.status() > 999 ? 500 : r.status();
+  bool bodiless = status < 200 || status == 204 || status == 304;
+  if (!r.file_path().empty()) {
+    http::response<http::file_body> m{http::status::ok, version};
+    error_code ec;
+    m.body().open(r.file_path().c_str(), beast::file_mode::scan, ec);
+    if (ec) {
+      kiv::log::Printf("[ERROR] http file %s: %s", r.file_path().c_str(), ec.message().c_str());
+      Response fail = Response::Text("Internal Server Error", 500);
+      co_return co_await Write(stream, fail, version, keep, head);
+    }
+    FillHeader(m, r, status, keep);
+    m.prepare_payload();
+    if (head) {
+      http::response<http::empty_body> h{m.base()};
+      auto [wec, n] = co_await http::async_write(stream, h, kUse);
+      co_return !wec;
+    }
+    auto [wec, n] = co_await http::async_write(stream, m, kUse);
+    co_return !wec;
+  }
+  if (head || bodiless) {
+    http::response<http::empty_body> m{http::status::ok, version};
+    FillHeader(m, r, status, keep);
+    if (!bodiless) m.content_length(r.body().size());
+    auto [wec, n] = co_await http::async_write(stream, m, kUse);
+    co_return !wec;
+  }
+  http::response<http::string_body> m{http::status::ok, version};
+  FillHeader(m, r, status, keep);
+  m.body() = std::move(r.mutable_body());
+  m.prepare_payload();
+  auto [wec, n] = co_await http::async_write(stream, m, kUse);
+  co_return !wec;
+}
+
+// Answers a request the server itself refuses, then closes the connection.
+template <class Stream>
+asio::awaitable<void> Server::Impl::Finish(Stream& stream, Deadline& d, int status,
+                                           unsigned version) {
+  Response r =
+      Response::Text(std::to_string(status) + " " + std::string(StatusText(status)), status);
+  if (status == 503) r.SetHeader("Retry-After", "1");
+  d.Arm(std::min(opt.write_timeout, kLinger * 2));
+  if (co_await Write(stream, r, version == 10 ? 10 : 11, false, false)) {
+    co_await CloseGracefully(stream, d);
+  }
+}
+
+// Closes so the client still reads the last answer: the sending side first, then whatever
+// the client still sends is read and dropped for a moment, so no reset destroys the answer.
+template <class Stream>
+asio::awaitable<void> Server::Impl::CloseGracefully(Stream& stream, Deadline& d) {
+  auto& sock = beast::get_lowest_layer(stream);
+  d.Arm(kLinger);
+  error_code ignored;
+  if constexpr (kIsTls<Stream>) {
+    co_await stream.async_shutdown(kUse);
+  } else {
+    sock.shutdown(tcp::socket::shutdown_send, ignored);
+    char sink[4096];
+    for (size_t total = 0; total < kMaxDrainBytes;) {
+      auto [ec, n] = co_await sock.async_read_some(asio::buffer(sink), kUse);
+      if (ec) break;
+      total += n;
+    }
+  }
+  sock.close(ignored);
+}
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+Server::~Server() {
+  Stop();
+  Wait();
+  if (impl_->acceptor) {
+    error_code ignored;
+    impl_->acceptor->close(ignored);
+  }
+}
+
+Router& Server::router() {
+  return impl_->router;
+}
+const ServerOptions& Server::options() const {
+  return impl_->opt;
+}
+uint16_t Server::port() const {
+  return impl_->port;
+}
+size_t Server::active_connections() const {
+  return impl_->active.load();
+}
+
+Status Server::Listen(const std::string& address, const TlsFiles* tls) {
+  KIV_RETURN_IF_ERROR(impl_->router.Freeze());
+  if (tls) {
+    ssl::context ctx(ssl::context::tls_server);
+    ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                    ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                    ssl::context::single_dh_use);
+    error_code ec;
+    ctx.use_certificate_chain_file(tls->cert_file, ec);
+    if (ec) return Status::IOError("open " + tls->cert_file + ": " + ec.message());
+    ctx.use_private_key_file(tls->key_file, ssl::context::pem, ec);
+    if (ec) return Status::IOError("open " + tls->key_file + ": " + ec.message());
+    impl_->tls.emplace(std::move(ctx));
+  }
+
+  // "host:port", "[v6]:port", ":port" or "port"; no port at all means 80.
+  std::string host, port_text = address;
+  if (size_t colon = address.rfind(':'); colon != std::string::npos) {
+    host = address.substr(0, colon);
+    port_text = address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+  }
+  if (port_text.empty()) port_text = "80";
+  auto port = ParseUint64(port_text);
+  if (!port.ok() || *port > 65535) {
+    return Status::InvalidArgument("listen tcp " + address + ": invalid port");
+  }
+
+  error_code ec;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    endpoint = tcp::endpoint(asio::ip::address_v6::any(), static_cast<uint16_t>(*port));
+  } else {
+    tcp::resolver resolver(impl_->ioc);
+    auto results = resolver.resolve(host, port_text, tcp::resolver::passive, ec);
+    if (ec || results.empty()) {
+      return Status::IOError("listen tcp " + address + ": " +
+                             (ec ? ec.message() : std::string("no address")));
+    }
+    endpoint = results.begin()->endpoint();
+  }
+  tcp::acceptor acceptor(impl_->ioc);
+  auto open = [&](const tcp::endpoint& ep) {
+    error_code e;
+    acceptor.open(ep.protocol(), e);
+    if (!e && ep.address().is_v6() && host.empty()) {
+      acceptor.set_option(asio::ip::v6_only(false), e);  // also serve IPv4 clients
+    }
+    if (!e) acceptor.set_option(tcp::acceptor::reuse_address(true), e);
+    if (!e) acceptor.bind(ep, e);
+    if (!e) acceptor.listen(asio::socket_base::max_listen_connections, e);
+    return e;
+  };
+  ec = open(endpoint);
+  if (ec && host.empty()) {  // no IPv6 on this machine
+    error_code ignored;
+    acceptor.close(ignored);
+    ec = open(tcp::endpoint(asio::ip::address_v4::any(), static_cast<uint16_t>(*port)));
+  }
+  if (ec) return Status::IOError("listen tcp " + address + ": " + ec.message());
+  impl_->port = acceptor.local_endpoint(ec).port();
+  impl_->acceptor.emplace(std::move(acceptor));
+  return Status::OK();
+}
+
+Status Server::Start() {
+  if (!impl_->acceptor) return Status::Error("server is not listening");
+  std::lock_guard<std::mutex> lock(impl_->threads_mu);
+  if (!impl_->threads.empty()) return Status::Error("server already started");
+  asio::co_spawn(impl_->ioc, impl_->AcceptLoop(), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      kiv::log::Printf("[ERROR] http accept loop: %s", x.what());
+    }
+  });
+  for (int i = 0; i < impl_->threads_wanted; ++i) {
+    impl_->threads.emplace_back([this] {
+      for (;;) {
+        try {
+          impl_->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          kiv::log::Printf("[ERROR] http worker: %s", e.what());
+        }
+      }
+    });
+  }
+  return Status::OK();
+}
+
+void Server::Wait() {
+  std::lock_guard<std::mutex> lock(impl_->threads_mu);
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void Server::Stop() {
+  impl_->ioc.stop();
+}
+
+}  // namespace kiv::api
