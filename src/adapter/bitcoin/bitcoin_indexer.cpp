@@ -1,0 +1,273 @@
+#include "adapter/bitcoin/bitcoin_indexer.h"
+
+#include <chrono>
+
+#include "adapter/host_filter.h"
+#include "chain/classify.h"
+#include "common/config.h"
+#include "pin/validator.h"
+
+namespace kiv::adapter {
+namespace {
+
+constexpr uint8_t kAnnexTag = 0x50;
+
+bool HasWitnessInput(const chain::Transaction& tx) {
+  for (const auto& in : tx.inputs()) {
+    if (!in.witness.empty()) return true;
+  }
+  return false;
+}
+
+// The tapscript of a script-path spend: the second element from the end, or the third when
+// the last is an annex. Nothing for stacks that cannot be one.
+std::optional<chain::ByteView> TapscriptOf(const std::vector<chain::ByteView>& w) {
+  if (w.size() < 2) return std::nullopt;
+  const chain::ByteView last = w.back();
+  if (last.size() <= 1) return std::nullopt;
+  const bool annex = last[0] == kAnnexTag;
+  if (annex && w.size() == 2) return std::nullopt;
+  return w[w.size() - (annex ? 3 : 2)];
+}
+
+void AppendSpentOutpoints(const chain::Transaction& tx, std::vector<std::string>* out) {
+  for (const auto& in : tx.inputs()) out->push_back(OutPointText(in.prevout));
+}
+
+}  // namespace
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+BitcoinIndexer::BitcoinIndexer(std::shared_ptr<BitcoinChain> chain, IndexerSettings settings)
+    : chain_(std::move(chain)), settings_(std::move(settings)), net_(&chain::BitcoinMainnet()) {}
+
+void BitcoinIndexer::InitIndexer() {
+  if (const chain::NetworkParams* net = chain::BitcoinParamsByName(settings_.chain_params)) {
+    net_ = net;
+  }
+}
+
+std::string BitcoinIndexer::GetAddress(chain::ByteView script) {
+  return chain::ScriptAddress(script, *net_);
+}
+
+PinOwner BitcoinIndexer::GetPinOwner(const chain::Transaction& tx, size_t k) {
+  return adapter::GetPinOwner(tx, k, *chain_, *net_);
+}
+
+PinOwner BitcoinIndexer::GetOpReturnPinOwner(const chain::Transaction& tx) {
+  return adapter::GetOpReturnPinOwner(tx, *net_);
+}
+
+Result<pin::PinTransferInfo> BitcoinIndexer::GetOWnerAddress(std::string_view outpoint,
+                                                             const chain::Transaction& tx) {
+  return adapter::GetOWnerAddress(outpoint, tx, tx.TxidHex(), *chain_, *net_);
+}
+
+bool BitcoinIndexer::IsMeltdownTransaction(const chain::Transaction& tx, const PinOwners& owners) {
+  return adapter::IsMeltdownTransaction(tx, owners, *chain_, *net_);
+}
+
+bool BitcoinIndexer::Examines(const chain::Transaction& tx) const { return HasWitnessInput(tx); }
+
+pin::PinInscription BitcoinIndexer::Record(TxScan& scan, const pin::PersonalInformationNode& node,
+                                           const PinOwner& owner, size_t carrier,
+                                           uint32_t tx_in_index) {
+  const chain::Transaction& tx = scan.tx();
+  std::string creator;
+  if (Config().Sync.IsFullNode) {
+    if (carrier < tx.inputs().size()) {
+      const chain::OutPoint& spent = tx.inputs()[carrier].prevout;
+      creator = chain_->GetCreatorAddress(ReversedHex(spent.hash), spent.index, *net_);
+    } else {
+      creator = std::string(kErrorAddr);
+    }
+  } else {
+    creator = owner.address;
+  }
+  PinPlacement at;
+  at.txid = scan.txid();
+  at.owner_output = owner.output;
+  at.output_value = owner.output < tx.outputs().size() ? tx.outputs()[owner.output].value : 0;
+  at.sat_offset = owner.offset;
+  at.owner = owner.address;
+  at.creator = creator;
+  at.tx_in_index = tx_in_index;
+  return BuildPinRecord(node, at, scan.place());
+}
+
+void BitcoinIndexer::ScanInputs(TxScan& scan, std::vector<pin::PinInscription>* pins) {
+  const auto& ins = scan.tx().inputs();
+  for (size_t k = 0; k < ins.size(); ++k) {
+    std::optional<chain::ByteView> script = TapscriptOf(ins[k].witness);
+    if (!script) continue;
+    std::optional<pin::PersonalInformationNode> node = ParsePin(*script, scan.marker());
+    if (!node) continue;
+    const PinOwner owner = GetPinOwner(scan.tx(), k);
+    pins->push_back(Record(scan, *node, owner, k, static_cast<uint32_t>(k)));
+  }
+}
+
+std::vector<pin::PinInscription> BitcoinIndexer::ScanTx(TxScan& scan) {
+  const auto& outs = scan.tx().outputs();
+  for (size_t j = 0; j < outs.size(); ++j) {
+    if (chain::ClassifyScript(outs[j].script) != chain::ScriptClass::kNonStandard) continue;
+    std::optional<pin::PersonalInformationNode> node = ParseOpReturnPin(outs[j].script, scan.marker());
+    if (!node) continue;
+    if (!HostAccepted(SplitHost(node->Path).host)) continue;
+    const PinOwner owner = GetOpReturnPinOwner(scan.tx());
+    if (owner.address.empty()) continue;
+    // The index below the envelope output, wrapping to 4294967295 for output 0.
+    const uint32_t below = static_cast<uint32_t>(j) - 1u;
+    return {Record(scan, *node, owner, 0, below)};
+  }
+  std::vector<pin::PinInscription> pins;
+  ScanInputs(scan, &pins);
+  return pins;
+}
+
+std::vector<pin::PinInscription> BitcoinIndexer::CatchPinsByTx(const ChainTx& tx, int64_t height,
+                                                               int64_t timestamp,
+                                                               std::string_view block_hash,
+                                                               std::string_view merkle_root,
+                                                               int64_t tx_index) {
+  const chain::Transaction* btc = BitcoinTx(tx);
+  if (!btc) return {};
+  const EnvelopeMarker marker = EnvelopeMarker::FromConfig();
+  const BlockPlace place{settings_.chain_name, height, timestamp, block_hash, merkle_root, tx_index};
+  TxScan scan(*btc, place, marker);
+  return ScanTx(scan);
+}
+
+BlockPins BitcoinIndexer::CatchPins(int64_t height) {
+  Result<chain::Block> fetched = chain_->GetBitcoinBlock(height);
+  if (!fetched.ok()) return {};
+  block_ = std::make_shared<const chain::Block>(std::move(fetched).value());
+  const chain::Block& block = *block_;
+  OnBlockLoaded(block);
+
+  const std::string block_hash = block.HashHex();
+  const std::string merkle_root = ReversedHex(block.header.merkle_root);
+  const EnvelopeMarker marker = EnvelopeMarker::FromConfig();
+  BlockPins out;
+  size_t inputs = 0;
+  for (const auto& tx : block.transactions) inputs += tx.inputs().size();
+  out.spent_outpoints.reserve(inputs);
+
+  for (size_t i = 0; i < block.transactions.size(); ++i) {
+    const chain::Transaction& tx = block.transactions[i];
+    AppendSpentOutpoints(tx, &out.spent_outpoints);
+    if (!Examines(tx)) continue;
+    const BlockPlace place{settings_.chain_name, height, block.header.time, block_hash,
+                           merkle_root, static_cast<int64_t>(i)};
+    TxScan scan(tx, place, marker);
+    for (pin::PinInscription& p : ScanTx(scan)) {
+      if (pin::KivValidator(p).ok()) out.pins.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
+MempoolPins BitcoinIndexer::CatchMempoolPins(const std::vector<ChainTx>& txs) {
+  const int64_t now = UnixNow();
+  const EnvelopeMarker marker = EnvelopeMarker::FromConfig();
+  MempoolPins out;
+  for (size_t i = 0; i < txs.size(); ++i) {
+    const chain::Transaction* tx = BitcoinTx(txs[i]);
+    if (!tx) continue;
+    AppendSpentOutpoints(*tx, &out.spent_outpoints);
+    if (!Examines(*tx)) continue;
+    const BlockPlace place{settings_.chain_name, -1, now, "none", "none", static_cast<int64_t>(i)};
+    TxScan scan(*tx, place, marker);
+    for (pin::PinInscription& p : ScanTx(scan)) out.pins.push_back(std::move(p));
+  }
+  return out;
+}
+
+PinMoves BitcoinIndexer::CatchTransfer(const PinOwners& owners) {
+  PinMoves moves;
+  if (!block_ || owners.empty()) return moves;
+  for (const chain::Transaction& tx : block_->transactions) {
+    std::optional<std::string> txid;
+    std::optional<bool> meltdown;
+    for (const auto& in : tx.inputs()) {
+      const std::string spent = OutPointText(in.prevout);
+      auto owner = owners.find(spent);
+      if (owner == owners.end()) continue;
+      if (!txid) txid = tx.TxidHex();
+      if (!meltdown) meltdown = adapter::IsMeltdownTransaction(tx, owners, *chain_, *net_);
+      Result<pin::PinTransferInfo> info =
+          adapter::GetOWnerAddress(spent, tx, *txid, *chain_, *net_);
+      if (!info.ok()) continue;
+      info->FromAddress = owner->second;
+      info->IsMeltdown = *meltdown;
+      moves[spent] = std::move(info).value();
+    }
+  }
+  return moves;
+}
+
+BlockTxHashes BitcoinIndexer::GetBlockTxHash(int64_t height) {
+  Result<chain::Block> block = chain_->GetBitcoinBlock(height);
+  if (!block.ok()) return {};
+  BlockTxHashes out;
+  out.txids.reserve(block->transactions.size());
+  for (const chain::Transaction& tx : block->transactions) {
+    out.txids.push_back(tx.TxidHex());
+    for (size_t l = 0; l < tx.outputs().size(); ++l) {
+      out.pin_ids.push_back(out.txids.back() + "i" + std::to_string(l));
+    }
+  }
+  return out;
+}
+
+std::vector<NativeSpend> BitcoinIndexer::PlainSpends(
+    const std::vector<const chain::Transaction*>& txs, int64_t time,
+    const std::unordered_set<std::string>& token_points,
+    const std::set<std::string>& transfer_txids) {
+  std::vector<NativeSpend> spends;
+  if (token_points.empty()) return spends;
+  for (const chain::Transaction* tx : txs) {
+    NativeSpend s;
+    bool touches_tokens = false;
+    s.spent_points.reserve(tx->inputs().size());
+    for (const auto& in : tx->inputs()) {
+      s.spent_points.push_back(OutPointText(in.prevout));
+      touches_tokens = touches_tokens || token_points.count(s.spent_points.back()) > 0;
+    }
+    if (!touches_tokens) continue;
+    s.txid = tx->TxidHex();
+    if (transfer_txids.count(s.txid) > 0) continue;
+    if (!tx->outputs().empty()) s.receiver = GetAddress(tx->outputs()[0].script);
+    s.time = time;
+    spends.push_back(std::move(s));
+  }
+  return spends;
+}
+
+std::vector<NativeSpend> BitcoinIndexer::CatchNativeVyn20Transfer(
+    int64_t height, const std::unordered_set<std::string>& token_points,
+    const std::set<std::string>& transfer_txids) {
+  (void)height;
+  if (!block_) return {};
+  std::vector<const chain::Transaction*> txs;
+  txs.reserve(block_->transactions.size());
+  for (const chain::Transaction& tx : block_->transactions) txs.push_back(&tx);
+  return PlainSpends(txs, block_->header.time, token_points, transfer_txids);
+}
+
+std::vector<NativeSpend> BitcoinIndexer::CatchMempoolNativeVyn20Transfer(
+    const std::vector<ChainTx>& txs, const std::unordered_set<std::string>& token_points,
+    const std::set<std::string>& transfer_txids) {
+  std::vector<const chain::Transaction*> btc;
+  for (const ChainTx& tx : txs) {
+    if (const chain::Transaction* t = BitcoinTx(tx)) btc.push_back(t);
+  }
+  return PlainSpends(btc, UnixNow(), token_points, transfer_txids);
+}
+
+}  // namespace kiv::adapter

@@ -1,0 +1,63 @@
+// Who owns a PIN in a Bitcoin-form transaction, and where a PIN goes when its output is spent.
+// Value flows first-in first-out: the n-th base unit of the inputs becomes the n-th base unit
+// of the outputs. Shared by the Bitcoin and Dogecoin indexers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "adapter/indexer.h"
+#include "chain/network.h"
+#include "chain/transaction.h"
+#include "common/status.h"
+#include "pin/records.h"
+
+namespace kiv::adapter {
+
+// The value of a previous transaction's output, as the chain's node knows it.
+class OutputValueSource {
+ public:
+  virtual ~OutputValueSource() = default;
+  virtual Result<int64_t> GetValueByTx(std::string_view txid, uint32_t n) = 0;
+};
+
+struct PinOwner {
+  std::string address;  // "" when no owner was found
+  uint32_t output = 0;
+  uint64_t offset = 0;  // from the PIN's position to the end of the owner output
+};
+
+// What the owner of a witness PIN is when a preceding input's value cannot be fetched.
+enum class ValueFailure {
+  kNoOwner,      // empty address, output 0, offset 0
+  kOutputZero,   // output 0 and its address, offset 0
+};
+
+// The owner of a PIN carried by input k: output 0 for a transaction with one input or one
+// output, or k = 0; otherwise the output whose running total first exceeds the value of
+// inputs 0 to k-1 (one node call per preceding input).
+PinOwner GetPinOwner(const chain::Transaction& tx, size_t k, OutputValueSource& values,
+                     const chain::NetworkParams& net,
+                     ValueFailure on_failure = ValueFailure::kNoOwner);
+
+// The owner of an OP_RETURN PIN: the last output with a standard script and an address.
+PinOwner GetOpReturnPinOwner(const chain::Transaction& tx, const chain::NetworkParams& net);
+
+// Where the PIN on `outpoint` went in the spending transaction (txid: its id). A PIN that went
+// to the fee gives a record with every field empty; a failed value lookup is "get value error".
+Result<pin::PinTransferInfo> GetOWnerAddress(std::string_view outpoint,
+                                             const chain::Transaction& tx, std::string_view txid,
+                                             OutputValueSource& values,
+                                             const chain::NetworkParams& net);
+
+// A meltdown merges at least three 546-unit PIN outputs of one owner into a single output of
+// that owner. Every input that spends a PIN output of the map worth exactly 546 must belong to
+// the output's address; other inputs do not count.
+bool IsMeltdownTransaction(const chain::Transaction& tx, const PinOwners& owners,
+                           OutputValueSource& values, const chain::NetworkParams& net);
+
+// The display text of an input's previous outpoint, "<txid>:<vout>".
+std::string OutPointText(const chain::OutPoint& p);
+
+}  // namespace kiv::adapter

@@ -1,0 +1,89 @@
+#include "adapter/tx_lookup.h"
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "common/log.h"
+
+namespace kiv::adapter {
+namespace {
+
+struct Registry {
+  std::shared_mutex mu;
+  std::map<std::string, std::shared_ptr<Chain>, std::less<>> chains;
+};
+Registry& Chains() {
+  static Registry r;
+  return r;
+}
+
+struct DogeCache {
+  std::shared_mutex mu;
+  std::shared_ptr<const DogeTxCache> txs = std::make_shared<const DogeTxCache>();
+};
+DogeCache& Doge() {
+  static DogeCache c;
+  return c;
+}
+
+}  // namespace
+
+void SetChainAdapter(const std::string& chain_name, std::shared_ptr<Chain> chain) {
+  Registry& r = Chains();
+  std::unique_lock lock(r.mu);
+  if (chain) {
+    r.chains[chain_name] = std::move(chain);
+  } else {
+    r.chains.erase(chain_name);
+  }
+}
+
+std::shared_ptr<Chain> ChainAdapter(std::string_view chain_name) {
+  Registry& r = Chains();
+  std::shared_lock lock(r.mu);
+  auto it = r.chains.find(chain_name);
+  return it == r.chains.end() ? nullptr : it->second;
+}
+
+void SetDogeTxCache(std::shared_ptr<const DogeTxCache> cache) {
+  if (!cache) cache = std::make_shared<const DogeTxCache>();
+  DogeCache& c = Doge();
+  std::unique_lock lock(c.mu);
+  c.txs = std::move(cache);
+}
+
+Result<chain::Transaction> NormaliseToBitcoinForm(ChainTx tx) {
+  // A new chain form gets its alternative here, converted with CopyToBitcoinForm.
+  return std::visit(
+      [](auto&& held) -> Result<chain::Transaction> {
+        using T = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<T, chain::Transaction>) {
+          return std::move(held);
+        } else {
+          return Status::InvalidArgument(
+              log::Format("unsupported tx type: %s", std::string(ChainTypeName<T>()).c_str()));
+        }
+      },
+      std::move(tx));
+}
+
+Result<chain::Transaction> GetTransactionWithCache(std::string_view chain_name,
+                                                   std::string_view txid) {
+  if (chain_name == "doge") {
+    DogeCache& c = Doge();
+    std::shared_lock lock(c.mu);
+    auto it = c.txs->find(std::string(txid));
+    if (it != c.txs->end()) return it->second;
+  }
+  std::shared_ptr<Chain> chain = ChainAdapter(chain_name);
+  if (!chain) {
+    return Status::NotFound(
+        log::Format("no chain adapter for %s", std::string(chain_name).c_str()));
+  }
+  Result<ChainTx> tx = chain->GetTransaction(txid);
+  if (!tx.ok()) return tx.status();
+  return NormaliseToBitcoinForm(std::move(tx).value());
+}
+
+}  // namespace kiv::adapter
