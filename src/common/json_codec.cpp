@@ -1,11 +1,21 @@
 #include "common/json_codec.h"
 
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <cstdlib>
+#include <vector>
 
 #include "common/base64.h"
 
 namespace kiv::json {
 namespace {
+
+// Iterative parsing: nesting depth from a peer cannot exhaust the stack.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
 
 const char* KindName(const Value& j) {
   switch (j.GetType()) {
@@ -26,6 +36,51 @@ const char* KindName(const Value& j) {
   return "value";
 }
 
+Status ParseError(rapidjson::ParseErrorCode code, size_t offset) {
+  return Status::InvalidArgument("json: " + std::string(rapidjson::GetParseError_En(code)) +
+                                 " at offset " + std::to_string(offset));
+}
+
+// Builds the document from reader events and turns number texts into values itself: 64-bit
+// integers as integers, anything else as the nearest double with its text kept aside.
+class NumberKeepingHandler {
+ public:
+  NumberKeepingHandler(rapidjson::Document& doc, std::vector<std::string>& texts)
+      : doc_(doc), texts_(texts) {}
+
+  bool Null() { return doc_.Null(); }
+  bool Bool(bool b) { return doc_.Bool(b); }
+  bool Int(int i) { return doc_.Int(i); }
+  bool Uint(unsigned u) { return doc_.Uint(u); }
+  bool Int64(int64_t i) { return doc_.Int64(i); }
+  bool Uint64(uint64_t u) { return doc_.Uint64(u); }
+  bool Double(double d) { return doc_.Double(d); }
+  bool RawNumber(const char* str, rapidjson::SizeType len, bool) {
+    std::string text(str, len);
+    if (text.find_first_of(".eE") == std::string::npos) {
+      if (Result<int64_t> i = ParseInt64(text); i.ok()) return doc_.Int64(*i);
+      if (Result<uint64_t> u = ParseUint64(text); u.ok()) return doc_.Uint64(*u);
+    }
+    const double d = std::strtod(text.c_str(), nullptr);
+    texts_.push_back(std::move(text));
+    return doc_.Double(d);
+  }
+  bool String(const char* str, rapidjson::SizeType len, bool copy) {
+    return doc_.String(str, len, copy);
+  }
+  bool Key(const char* str, rapidjson::SizeType len, bool copy) { return doc_.Key(str, len, copy); }
+  bool StartObject() { return doc_.StartObject(); }
+  bool EndObject(rapidjson::SizeType n) { return doc_.EndObject(n); }
+  bool StartArray() { return doc_.StartArray(); }
+  bool EndArray(rapidjson::SizeType n) { return doc_.EndArray(n); }
+
+ private:
+  rapidjson::Document& doc_;
+  std::vector<std::string>& texts_;
+};
+
+thread_local const ParsedText* t_exact_numbers = nullptr;
+
 }  // namespace
 
 Status TypeError(const char* expected, const Value& got) {
@@ -33,15 +88,58 @@ Status TypeError(const char* expected, const Value& got) {
 }
 
 Status ParseDocument(std::string_view text, rapidjson::Document& doc) {
-  // Iterative parsing: nesting depth from a peer cannot exhaust the stack.
-  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(),
-                                                                                 text.size());
-  if (doc.HasParseError()) {
-    return Status::InvalidArgument(
-        "json: " + std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " at offset " +
-        std::to_string(doc.GetErrorOffset()));
+  doc.Parse<kParseFlags>(text.data(), text.size());
+  if (doc.HasParseError()) return ParseError(doc.GetParseError(), doc.GetErrorOffset());
+  return Status::OK();
+}
+
+Status ParsedText::Parse(std::string_view text) {
+  std::vector<std::string> texts;
+  rapidjson::ParseResult result;
+  auto generate = [&](rapidjson::Document& doc) {
+    rapidjson::MemoryStream ms(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
+    NumberKeepingHandler handler(doc, texts);
+    rapidjson::Reader reader;
+    result = reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(in, handler);
+    return !result.IsError();
+  };
+  doc_.Populate(generate);
+  numbers_.clear();
+  if (result.IsError()) return ParseError(result.Code(), result.Offset());
+  // The doubles stand in the document in the order their texts were read: pair them up in a
+  // pre-order walk, with an explicit stack as the nesting may be deep.
+  size_t next = 0;
+  std::vector<const Value*> stack = {&doc_};
+  while (!stack.empty() && next < texts.size()) {
+    const Value* v = stack.back();
+    stack.pop_back();
+    if (v->IsDouble()) {
+      numbers_.emplace(v, std::move(texts[next++]));
+    } else if (v->IsArray()) {
+      for (auto it = v->End(); it != v->Begin();) stack.push_back(--it);
+    } else if (v->IsObject()) {
+      for (auto it = v->MemberEnd(); it != v->MemberBegin();) stack.push_back(&(--it)->value);
+    }
   }
   return Status::OK();
+}
+
+const std::string* ParsedText::NumberText(const Value& v) const {
+  auto it = numbers_.find(&v);
+  return it == numbers_.end() ? nullptr : &it->second;
+}
+
+ExactNumberScope::ExactNumberScope(const ParsedText& parsed) : previous_(t_exact_numbers) {
+  t_exact_numbers = &parsed;
+}
+
+ExactNumberScope::~ExactNumberScope() {
+  t_exact_numbers = previous_;
+}
+
+const std::string* ExactNumberScope::TextOf(const Value& v) {
+  return t_exact_numbers == nullptr ? nullptr : t_exact_numbers->NumberText(v);
 }
 
 void ValueCodec<Bytes>::Write(Writer& w, const Bytes& v) {
@@ -87,9 +185,10 @@ Status ValueCodec<Decimal>::Read(const Value& j, Decimal& v) {
     d = Decimal(j.GetInt64());
   } else if (j.IsUint64()) {
     d = Decimal(mpz_class(std::to_string(j.GetUint64())), 0);
+  } else if (const std::string* text = ExactNumberScope::TextOf(j)) {
+    d = Decimal::Parse(*text);  // a fractional or oversized number, digit for digit
   } else if (j.IsNumber()) {
-    // A fractional JSON number arrives as the nearest double; its shortest text is the
-    // number as written for every value of up to 15 significant digits.
+    // From a document parsed elsewhere: the double's shortest text.
     d = Decimal::FromDouble(j.GetDouble());
   } else {
     return TypeError("a decimal string or number", j);

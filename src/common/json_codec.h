@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,34 @@ requires HasSchema<T> Status ReadRecord(const Value& j, T& rec) {
 // Parses the text into a document; a syntax error is an InvalidArgument status.
 Status ParseDocument(std::string_view text, rapidjson::Document& doc);
 
+// A parsed text that also keeps the text of every number that is not a 64-bit integer as it
+// was written, so a decimal read from a JSON number loses no digits.
+class ParsedText {
+ public:
+  Status Parse(std::string_view text);
+  const rapidjson::Document& root() const { return doc_; }
+  // The written text of a fractional or oversized number of this document, else nullptr.
+  const std::string* NumberText(const Value& v) const;
+
+ private:
+  rapidjson::Document doc_;
+  std::unordered_map<const Value*, std::string> numbers_;
+};
+
+// While alive, decimals read on this thread take number texts from `parsed`.
+class ExactNumberScope {
+ public:
+  explicit ExactNumberScope(const ParsedText& parsed);
+  ~ExactNumberScope();
+  ExactNumberScope(const ExactNumberScope&) = delete;
+  ExactNumberScope& operator=(const ExactNumberScope&) = delete;
+  // The text of `v` in the innermost scope's document, else nullptr.
+  static const std::string* TextOf(const Value& v);
+
+ private:
+  const ParsedText* previous_;
+};
+
 template <typename T>
 requires HasSchema<T> std::string Encode(const T& rec) {
   rapidjson::StringBuffer buf;
@@ -163,9 +192,10 @@ requires HasSchema<T> std::string Encode(const T& rec) {
 // Reads over `rec`: keys absent from the text keep their current values.
 template <typename T>
 requires HasSchema<T> Status DecodeInto(std::string_view text, T& rec) {
-  rapidjson::Document doc;
-  KIV_RETURN_IF_ERROR(ParseDocument(text, doc));
-  Status s = ReadRecord(doc, rec);
+  ParsedText parsed;
+  KIV_RETURN_IF_ERROR(parsed.Parse(text));
+  ExactNumberScope exact(parsed);
+  Status s = ReadRecord(parsed.root(), rec);
   return s.ok() ? s : Status::InvalidArgument("json: " + s.message());
 }
 

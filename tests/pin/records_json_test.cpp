@@ -189,6 +189,22 @@ TEST(PinInscriptionJson, ReadsDecimalsFromStringsAndNumbers) {
   EXPECT_EQ(p->PoPScore.String(), "0.1");
 }
 
+TEST(PinInscriptionJson, DecimalNumbersKeepEveryDigit) {
+  Result<PinInscription> p = json::Decode<PinInscription>(
+      R"({"future":[1.5,{"x":2.5e3}],"popScore":123456789012345678901234567890.123456789,)"
+      R"("skip":-7.0,"popScoreV1":0.30000000000000004,"dataValue":1})");
+  ASSERT_TRUE(p.ok()) << p.status().message();
+  EXPECT_EQ(p->PoPScore.String(), "123456789012345678901234567890.123456789");
+  EXPECT_EQ(p->PoPScoreV1.String(), "0.30000000000000004");
+  p = json::Decode<PinInscription>(R"({"popScore":1E-30,"popScoreV1":98765432109876543210})");
+  ASSERT_TRUE(p.ok()) << p.status().message();
+  EXPECT_EQ(p->PoPScore.String(), "0.000000000000000000000000000001");
+  EXPECT_EQ(p->PoPScoreV1.String(), "98765432109876543210");
+  // Integers beyond 64 bits are not integers for integer fields.
+  EXPECT_FALSE(json::Decode<PinInscription>(R"({"number":98765432109876543210})").ok());
+  EXPECT_FALSE(json::Decode<PinInscription>(R"({"number":1e2})").ok());
+}
+
 TEST(PinInscriptionJson, IgnoresUnknownKeysAndKeepsMissingOnesAtZero) {
   Result<PinInscription> p =
       json::Decode<PinInscription>(R"({"id":"x","future":{"a":[1,2]},"extra":null})");
