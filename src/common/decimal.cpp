@@ -31,12 +31,6 @@ Aligned Align(const Decimal& x, const Decimal& y) {
 
 }  // namespace
 
-Decimal::Decimal(int64_t v) {
-  // mpz_class has no int64_t constructor on every platform; go through the text.
-  coef_.set_str(std::to_string(v), 10);
-  Normalize();
-}
-
 Decimal::Decimal(const mpz_class& coefficient, int64_t exponent)
     : coef_(coefficient), exp_(exponent) {
   Normalize();

@@ -5,6 +5,7 @@
 #include <gmpxx.h>
 
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,9 +19,13 @@ class Decimal {
   // Largest power of ten a parsed text may carry; keeps "1e999999999" from exhausting memory.
   static constexpr int64_t kMaxExponent = 100000;
 
-  Decimal() = default;                                  // zero
-  Decimal(int64_t v);                                   // NOLINT: implicit, an integer is a decimal
-  Decimal(int v) : Decimal(static_cast<int64_t>(v)) {}  // NOLINT
+  Decimal() = default;  // zero
+  // Any integer, signed or unsigned, exactly.
+  template <std::integral I>
+  requires(!std::same_as<I, bool>) Decimal(I v)
+      : coef_(std::to_string(v), 10) {  // NOLINT: implicit, an integer is a decimal
+    Normalize();
+  }
   Decimal(const mpz_class& coefficient, int64_t exponent);
 
   // Optional sign, digits with an optional point and fraction, optional exponent

@@ -184,7 +184,7 @@ Status ValueCodec<Decimal>::Read(const Value& j, Decimal& v) {
   } else if (j.IsInt64()) {
     d = Decimal(j.GetInt64());
   } else if (j.IsUint64()) {
-    d = Decimal(mpz_class(std::to_string(j.GetUint64())), 0);
+    d = Decimal(j.GetUint64());
   } else if (const std::string* text = ExactNumberScope::TextOf(j)) {
     d = Decimal::Parse(*text);  // a fractional or oversized number, digit for digit
   } else if (j.IsNumber()) {

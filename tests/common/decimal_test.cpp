@@ -63,6 +63,8 @@ TEST(DecimalArithmetic, ExactSums) {
 TEST(DecimalCompare, ValueNotForm) {
   EXPECT_EQ(D("5"), D("5.0"));
   EXPECT_EQ(D("5"), Decimal(5));
+  EXPECT_EQ(Decimal(uint64_t{18446744073709551615u}).String(), "18446744073709551615");
+  EXPECT_EQ(Decimal(-9223372036854775807LL - 1).String(), "-9223372036854775808");
   EXPECT_LT(D("-1"), D("0.5"));
   EXPECT_LT(D("0.0999"), D("0.1"));
   EXPECT_GT(D("1e3"), D("999.999"));
