@@ -87,6 +87,18 @@ Result<Request> Request::Make(std::string method, std::string_view target,
                               std::vector<Header> headers, std::string body) {
   Request r;
   r.method_ = std::move(method);
+  // The absolute form ("http://host/path?q") names the same resource as "/path?q".
+  std::string origin_form;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() > scheme.size() && EqualFold(target.substr(0, scheme.size()), scheme)) {
+      size_t end = target.find_first_of("/?", scheme.size());
+      std::string_view rest = end == std::string_view::npos ? "" : target.substr(end);
+      origin_form =
+          rest.empty() || rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
+      target = origin_form;
+      break;
+    }
+  }
   r.target_ = std::string(target);
   size_t q = target.find('?');
   std::string_view path = target.substr(0, q);

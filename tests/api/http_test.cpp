@@ -28,7 +28,15 @@ TEST(RequestTest, RejectsBadTargets) {
   EXPECT_FALSE(Request::Make("GET", "/a/%g0").ok());
   EXPECT_FALSE(Request::Make("GET", "/a/%2").ok());
   EXPECT_FALSE(Request::Make("GET", "*").ok());
-  EXPECT_FALSE(Request::Make("GET", "http://host/a").ok());
+  EXPECT_FALSE(Request::Make("GET", "").ok());
+}
+
+TEST(RequestTest, AbsoluteFormNamesTheSamePath) {
+  auto req = Request::Make("GET", "http://node.example:8080/api/x?y=1");
+  ASSERT_TRUE(req.ok());
+  EXPECT_EQ(req->path(), "/api/x");
+  EXPECT_EQ(req->Query("y"), "1");
+  EXPECT_EQ(Request::Make("GET", "HTTPS://node.example")->path(), "/");
 }
 
 TEST(ResponseTest, HeaderValuesCannotInjectLines) {
