@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/flags.h"
 #include "common/log.h"
+#include "kiv/runtime.h"
 #include "p2p/sync_config.h"
 
 namespace {
@@ -53,6 +54,16 @@ int main(int argc, char** argv) {
   }
   const bool chain_sources = kiv::p2p::ChainSourceEnabled(kiv::p2p::GetConfig());
 
+  // 6: stores, chain adapters and indexers. The node cannot run without its stores or with a
+  // chain it does not know, so either stops it here with the reason.
+  const kiv::RunOptions& opt = kiv::Options();
+  kiv::indexer::Runtime& runtime = kiv::indexer::GetRuntime();
+  if (kiv::Status s = runtime.InitRuntime(opt.Chain, opt.Database, opt.Test, opt.Server, chain_sources);
+      !s.ok()) {
+    kiv::log::Printf("[ERROR] start-up failed: %s", s.message().c_str());
+    return 1;
+  }
+
   // 8: the peer host's own directory.
   const std::string data_dir = data_dir_flag->empty() ? "./kiv_p2p_data" : *data_dir_flag;
   if (kiv::Status s = kiv::MkdirAll(data_dir, 0700); !s.ok())
@@ -62,8 +73,11 @@ int main(int argc, char** argv) {
   LogSummary();
 
   // The main loop: one indexing pass over all chains when chain sources are on, then sleep.
-  (void)chain_sources;
   for (;;) {
+    if (chain_sources) {
+      runtime.IndexerRun(opt.Test);
+      runtime.CheckNewBlock();
+    }
     std::this_thread::sleep_for(std::chrono::seconds(10));
   }
 }

@@ -1,0 +1,192 @@
+// The block loop: every pass brings each chain from its stored height to the node's best
+// height, one block at a time, and records a height only after its whole processing.
+#include <ctime>
+
+#include "common/config.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "kiv/operations.h"
+#include "kiv/prefetching_chain.h"
+#include "kiv/progress.h"
+#include "kiv/runtime.h"
+#include "store/keys.h"
+
+namespace kiv::indexer {
+namespace {
+
+store::PinList Shared(std::vector<pin::PinInscription>&& pins) {
+  store::PinList out;
+  out.reserve(pins.size());
+  for (auto& p : pins) out.push_back(std::make_shared<pin::PinInscription>(std::move(p)));
+  return out;
+}
+
+}  // namespace
+
+void Runtime::ReportReachability(const std::string& chain, int64_t best) {
+  bool& down = unreachable_[chain];
+  if (best <= 0 && !down) {
+    const ChainConfig* section = Config().Chain(chain);
+    log::Printf("[WARN] %s: no best height from the chain node at %s (unreachable or no blocks); "
+                "indexing waits and retries every 10 s",
+                chain.c_str(), section ? section->RpcHost.c_str() : "");
+    down = true;
+  } else if (best > 0 && down) {
+    log::Printf("[INFO] %s: chain node answers again, best height %lld", chain.c_str(),
+                static_cast<long long>(best));
+    down = false;
+  }
+}
+
+std::pair<int64_t, int64_t> Runtime::getSyncHeight(const std::string& chain,
+                                                   const std::string& test) {
+  adapter::Chain* c = chainAdapter(chain);
+  if (c == nullptr) return {0, 0};
+  int64_t initial = c->GetInitialHeight();
+  if (test.empty() && initial == 0) initial = BuiltInStartHeight(chain);
+  const int64_t stored = StoredSyncHeight(chain);
+  int64_t current;
+  {
+    std::lock_guard<std::mutex> lock(heights_mu_);
+    if (syncHeights_[chain] < 1) syncHeights_[chain] = stored;
+    current = syncHeights_[chain];
+  }
+  const int64_t best = c->GetBestHeight();
+  ReportReachability(chain, best);
+  if (current >= best || best < initial) return {0, 0};
+  if (current < initial) return {initial, best};
+  return {current, best};
+}
+
+void Runtime::IndexerRun(const std::string& test) {
+  for (const std::string& chain : chainList_) {
+    auto [from, to] = getSyncHeight(chain, test);
+    if (from >= to) {
+      firstPassDone_ = true;
+      continue;
+    }
+    auto* prefetching = dynamic_cast<PrefetchingBitcoinChain*>(chainAdapter(chain));
+    if (prefetching) prefetching->BeginCatchUp(from + 1, to);
+    Progress progress(chain, from, to, StdoutIsTerminal());
+    for (int64_t h = from + 1; h <= to; ++h) {
+      const size_t pins = DoIndexerRun(chain, h);
+      progress.Advance(h, pins);
+      if (Status s = db()->MetaDb().Put(chain + "_sync_height", std::to_string(h)); !s.ok())
+        log::Printf("[ERROR] %s: cannot record sync height %lld: %s", chain.c_str(),
+                    static_cast<long long>(h), s.message().c_str());
+    }
+    progress.Finish();
+    if (prefetching) prefetching->EndCatchUp();
+  }
+  firstPassDone_ = true;
+}
+
+size_t Runtime::DoIndexerRun(const std::string& chain, int64_t height) {
+  {
+    std::lock_guard<std::mutex> lock(heights_mu_);
+    syncHeights_[chain] = height;
+  }
+  if (Config().Sync.Vyn20Only) {
+    if (hooks_.doVyn20OnlyRun) hooks_.doVyn20OnlyRun(chain, height);
+    return 0;
+  }
+  adapter::Indexer* idx = indexerAdapter(chain);
+  store::Database* database = db();
+  if (idx == nullptr || database == nullptr) return 0;
+
+  adapter::BlockPins block = idx->CatchPins(height);
+  store::PinList pins = Shared(std::move(block.pins));
+
+  if (!pins.empty()) {
+    if (hooks_.preserveSeenTimes) hooks_.preserveSeenTimes(pins);
+    (void)database->SetAllPins(height, pins, 20000);
+    (void)database->CountSet("blocktime_" + chain + "_" + std::to_string(height), pins[0]->Timestamp);
+    if (hooks_.PublishPin)
+      for (const auto& p : pins) hooks_.PublishPin(*p);
+  }
+  handlePathAndOperation(*database, pins);
+  handleZorbitInfo(*database, pins);
+  if (hooks_.handNotifcation)
+    for (const auto& p : pins) hooks_.handNotifcation(*p);
+  if (Config().Sync.IsFullNode) handleTransfer(chain, block.spent_outpoints, height);
+  if (Config().HasModule("vyn20") && hooks_.handleVyn20)
+    hooks_.handleVyn20(chain, height, pins, block.spent_outpoints);
+  if (firstPassDone_ && hooks_.DeleteMempoolData) hooks_.DeleteMempoolData(height, chain);
+  return pins.size();
+}
+
+void Runtime::handleTransfer(const std::string& chain,
+                             const std::vector<std::string>& spent_outpoints, int64_t height) {
+  adapter::Indexer* idx = indexerAdapter(chain);
+  store::Database* database = db();
+  if (idx == nullptr || database == nullptr || spent_outpoints.empty()) return;
+
+  // The PINs still in their genesis output: their id is that outpoint with ":" as "i".
+  std::map<std::string, std::string> found = database->BatchGetPinByKeys(spent_outpoints, true);
+  if (found.empty()) return;
+  adapter::PinOwners owners;
+  for (const auto& [outpoint, json] : found) {
+    auto p = json::Decode<pin::PinInscription>(json);
+    if (p.ok() && !p->Id.empty()) owners[p->Output] = p->Address;
+  }
+  if (owners.empty()) return;
+
+  adapter::PinMoves moves = idx->CatchTransfer(owners);
+  if (moves.empty()) return;
+  (void)database->UpdateTransferPin(moves);
+
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::vector<pin::PinTransferHistory> histories;
+  for (const auto& [outpoint, info] : moves) {
+    pin::PinTransferHistory h;
+    h.PinId = store::OutpointToPinId(outpoint);
+    h.TransferTime = now;
+    h.TransferHeight = height;
+    h.TransferTx = info.Location;
+    h.ChainName = chain;
+    h.FromAddress = info.FromAddress;
+    h.ToAddress = info.Address;
+    histories.push_back(std::move(h));
+  }
+  (void)database->BatchInsertTransferPins(histories);
+}
+
+void Runtime::CheckNewBlock() {
+  store::Database* database = db();
+  if (database == nullptr) return;
+  for (const auto& [chain, c] : chainAdapters_) {
+    const int64_t best = c->GetBestHeight();
+    const std::string key = chain + "_del_mempool_height";
+    auto raw = database->MetaDb().Get(key);
+    if (!raw.ok()) continue;
+    auto value = ParseInt64(*raw);
+    if (!value.ok()) continue;
+    if (*value <= 0) {
+      (void)database->MetaDb().Put(key, std::to_string(best));
+      continue;
+    }
+    if (*value >= best) continue;
+    for (int64_t h = *value; h <= best; ++h) {
+      log::Printf("DeleteMempoolData, chain=%s, height=%lld", chain.c_str(), static_cast<long long>(h));
+      if (hooks_.DeleteMempoolData) hooks_.DeleteMempoolData(h, chain);
+      (void)database->MetaDb().Put(key, std::to_string(h));
+    }
+  }
+}
+
+void Runtime::SetPinIdList(const std::string& chain, int64_t height) {
+  adapter::Indexer* idx = indexerAdapter(chain);
+  store::Database* database = db();
+  if (idx == nullptr || database == nullptr) return;
+  adapter::BlockPins block = idx->CatchPins(height);
+  if (block.pins.empty()) return;
+  std::vector<std::string> ids;
+  for (const auto& p : block.pins) ids.push_back(p.Id);
+  const std::string key = log::Format("%010lld&%s&%010lld", static_cast<long long>(block.pins[0].Timestamp),
+                                      chain.c_str(), static_cast<long long>(height));
+  (void)database->InsertBlockTxs(key, Join(ids, ","));
+  log::Print(log::Format(">> SetPinIdList done for height: %s %lld\n", chain.c_str(),
+                         static_cast<long long>(height)));
+}
+
+}  // namespace kiv::indexer

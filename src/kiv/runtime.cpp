@@ -1,0 +1,98 @@
+#include "kiv/runtime.h"
+
+#include "adapter/bitcoin/bitcoin_indexer.h"
+#include "common/config.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "kiv/prefetching_chain.h"
+
+namespace kiv::indexer {
+namespace {
+
+bool KnownChain(const std::string& name) { return name == "btc" || name == "doge" || name == "oxa"; }
+
+Status DefaultAdapters(const std::string& chain, const std::string& network,
+                       std::shared_ptr<adapter::Chain>* chain_out,
+                       std::shared_ptr<adapter::Indexer>* indexer_out) {
+  if (chain != "btc")
+    return Status::InvalidArgument("chain " + chain + " has no adapter in this build");
+  const ChainConfig* section = Config().Chain(chain);
+  auto c = std::make_shared<PrefetchingBitcoinChain>(chain, kDefaultPrefetchDepth);
+  adapter::IndexerSettings settings{network, section ? section->PopCutNum : 0, chain};
+  *indexer_out = std::make_shared<adapter::BitcoinIndexer>(c, settings);
+  *chain_out = std::move(c);
+  return Status::OK();
+}
+
+}  // namespace
+
+int64_t BuiltInStartHeight(const std::string& chain) {
+  if (chain == "btc") return 844446;
+  if (chain == "oxa") return 86500;
+  if (chain == "doge") return 6005462;
+  return 0;
+}
+
+std::string ChainNetwork(const std::string& chain, const std::string& test) {
+  if (test == "1") return "testnet";
+  if (test == "2" && chain == "btc") return "regtest";
+  return "mainnet";
+}
+
+Runtime& GetRuntime() {
+  static Runtime runtime;
+  return runtime;
+}
+
+Status Runtime::InitRuntime(const std::string& chain, const std::string& /*database*/,
+                            const std::string& test, const std::string& /*server*/,
+                            bool chain_sources) {
+  KIV_RETURN_IF_ERROR(pebble_.Init(Config().Pebble.Num));
+  chainOption_ = chain;
+  chainList_ = Split(chain, ",");
+  if (!chain_sources) return Status::OK();
+
+  for (const std::string& name : chainList_) {
+    if (!KnownChain(name))
+      return Status::InvalidArgument("unknown chain name \"" + name +
+                                     "\" in -chain: expected btc, doge or oxa");
+  }
+  if (!factory_) factory_ = DefaultAdapters;
+  for (const std::string& name : chainList_) {
+    chainNetworks_[name] = ChainNetwork(name, test);
+    std::shared_ptr<adapter::Chain> c;
+    std::shared_ptr<adapter::Indexer> idx;
+    KIV_RETURN_IF_ERROR(factory_(name, chainNetworks_[name], &c, &idx));
+    if (Status s = c->InitChain(); !s.ok()) return s.Wrap("chain " + name);
+    idx->InitIndexer();
+    chainAdapters_[name] = std::move(c);
+    indexerAdapters_[name] = std::move(idx);
+  }
+  // Repairing pending token outputs (FixPendingUtxoStatus) joins here with the token ledger.
+  return Status::OK();
+}
+
+adapter::Chain* Runtime::chainAdapter(const std::string& chain) const {
+  auto it = chainAdapters_.find(chain);
+  return it == chainAdapters_.end() ? nullptr : it->second.get();
+}
+
+adapter::Indexer* Runtime::indexerAdapter(const std::string& chain) const {
+  auto it = indexerAdapters_.find(chain);
+  return it == indexerAdapters_.end() ? nullptr : it->second.get();
+}
+
+int64_t Runtime::syncHeight(const std::string& chain) const {
+  std::lock_guard<std::mutex> lock(heights_mu_);
+  auto it = syncHeights_.find(chain);
+  return it == syncHeights_.end() ? 0 : it->second;
+}
+
+int64_t Runtime::StoredSyncHeight(const std::string& chain) const {
+  if (db() == nullptr) return 0;
+  auto v = db()->MetaDb().Get(chain + "_sync_height");
+  if (!v.ok()) return 0;
+  return ParseInt64(*v).value_or(0);
+}
+
+}  // namespace kiv::indexer

@@ -1,0 +1,113 @@
+// The indexing state of the process and the block loop: one chain adapter and one indexer per
+// configured chain, the sync heights, and the per-block steps that store a block's PINs and
+// give them their meaning.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "adapter/chain.h"
+#include "adapter/indexer.h"
+#include "common/status.h"
+#include "store/database.h"
+#include "store/pebble_data.h"
+
+namespace kiv::indexer {
+
+// The per-block steps that belong to other subsystems. Each is registered by its subsystem at
+// start-up; a step nobody registered is not part of the loop.
+struct BlockHooks {
+  // Carries first-seen times of unconfirmed copies over to the block's PINs, before the write.
+  std::function<void(store::PinList&)> preserveSeenTimes;
+  // Announces one stored PIN to peers.
+  std::function<void(const pin::PinInscription&)> PublishPin;
+  std::function<void(const pin::PinInscription&)> handNotifcation;
+  // The token ledger's share of a block.
+  std::function<void(const std::string& chain, int64_t height, const store::PinList& pins,
+                     const std::vector<std::string>& spent_outpoints)>
+      handleVyn20;
+  // Token-only mode: the whole block goes to the ledger instead.
+  std::function<void(const std::string& chain, int64_t height)> doVyn20OnlyRun;
+  // Removes a confirmed height's PINs from the mempool stores.
+  std::function<void(int64_t height, const std::string& chain)> DeleteMempoolData;
+};
+
+// The built-in first heights of a mainnet run whose initialHeight is 0.
+int64_t BuiltInStartHeight(const std::string& chain);
+
+// "mainnet", "testnet" (test option "1") or "regtest" (test option "2", btc only).
+std::string ChainNetwork(const std::string& chain, const std::string& test);
+
+class Runtime {
+ public:
+  // Creates the adapters of a chain name; the default makes the built-in ones.
+  using AdapterFactory = std::function<Status(
+      const std::string& chain, const std::string& network,
+      std::shared_ptr<adapter::Chain>* chain_out, std::shared_ptr<adapter::Indexer>* indexer_out)>;
+
+  // Opens the stores under the configured directory, then (when chain sources are on) creates
+  // and initialises one adapter and one indexer per name of the chain option. Unknown chain
+  // names and stores that cannot be opened are errors: the node cannot run with them.
+  Status InitRuntime(const std::string& chain, const std::string& database, const std::string& test,
+                     const std::string& server, bool chain_sources);
+
+  void SetAdapterFactory(AdapterFactory f) { factory_ = std::move(f); }
+  BlockHooks& hooks() { return hooks_; }
+
+  // Brings every chain from its sync height to its best height.
+  void IndexerRun(const std::string& test);
+  // (from, to) of one pass; (0, 0) when there is nothing to do.
+  std::pair<int64_t, int64_t> getSyncHeight(const std::string& chain, const std::string& test);
+  // Indexes one block; returns how many PINs it stored.
+  size_t DoIndexerRun(const std::string& chain, int64_t height);
+  // Follows ownership moves of stored PINs spent by the block (full-node mode).
+  void handleTransfer(const std::string& chain, const std::vector<std::string>& spent_outpoints,
+                      int64_t height);
+  // Clears mempool data of heights recorded under "<chain>_del_mempool_height".
+  void CheckNewBlock();
+  // Rebuilds one block's id list.
+  void SetPinIdList(const std::string& chain, int64_t height);
+
+  store::PebbleData& pebble() { return pebble_; }
+  store::Database* db() const { return pebble_.database(); }
+  const std::vector<std::string>& chainList() const { return chainList_; }
+  adapter::Chain* chainAdapter(const std::string& chain) const;
+  adapter::Indexer* indexerAdapter(const std::string& chain) const;
+  const std::map<std::string, std::string>& chainNetworks() const { return chainNetworks_; }
+  bool firstPassDone() const { return firstPassDone_.load(); }
+  int64_t syncHeight(const std::string& chain) const;
+  // Bounds the mempool tasks running at once.
+  std::counting_semaphore<256>& mempoolTaskSlots() { return mempoolTaskSlots_; }
+
+  // Stored "<chain>_sync_height", 0 when absent or unparsable.
+  int64_t StoredSyncHeight(const std::string& chain) const;
+
+ private:
+  void ReportReachability(const std::string& chain, int64_t best);
+
+  store::PebbleData pebble_;
+  AdapterFactory factory_;
+  BlockHooks hooks_;
+  std::string chainOption_;
+  std::vector<std::string> chainList_;
+  std::map<std::string, std::shared_ptr<adapter::Chain>> chainAdapters_;
+  std::map<std::string, std::shared_ptr<adapter::Indexer>> indexerAdapters_;
+  std::map<std::string, std::string> chainNetworks_;
+  mutable std::mutex heights_mu_;  // syncHeights_ is also read by status routes
+  std::map<std::string, int64_t> syncHeights_;
+  std::map<std::string, bool> unreachable_;
+  std::atomic<bool> firstPassDone_{false};
+  std::counting_semaphore<256> mempoolTaskSlots_{256};
+};
+
+// The process-wide runtime.
+Runtime& GetRuntime();
+
+}  // namespace kiv::indexer
