@@ -21,7 +21,7 @@ bool HasWitnessInput(const chain::Transaction& tx) {
 
 // The tapscript of a script-path spend: the second element from the end, or the third when
 // the last is an annex. Nothing for stacks that cannot be one.
-std::optional<chain::ByteView> TapscriptOf(const std::vector<chain::ByteView>& w) {
+std::optional<chain::ByteView> TapscriptOf(std::span<const chain::ByteView> w) {
   if (w.size() < 2) return std::nullopt;
   const chain::ByteView last = w.back();
   if (last.size() <= 1) return std::nullopt;

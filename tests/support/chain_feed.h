@@ -1,0 +1,18 @@
+// The fake node's view of blocks and transactions made with the chain builder: every decoded
+// field its verbose answers show, filled from the real objects (txids, scripts, classes and
+// addresses under the given network).
+#pragma once
+
+#include "chain/block.h"
+#include "chain/network.h"
+#include "chain/transaction.h"
+#include "support/fake_chain_node.h"
+
+namespace kiv::testing {
+
+FakeTx FakeTxFrom(const chain::Transaction& tx,
+                  const chain::NetworkParams& net = chain::BitcoinRegtest());
+FakeBlock FakeBlockFrom(const chain::Block& block,
+                        const chain::NetworkParams& net = chain::BitcoinRegtest());
+
+}  // namespace kiv::testing
