@@ -88,6 +88,8 @@ class Database {
   KvStore& MetaDb() const { return *meta_; }
   KvStore& TransferDb() const { return *transfer_; }
   const BlockCache& block_cache() const { return *cache_; }
+  // Every store with its sub-directory name, in opening order.
+  std::vector<std::pair<std::string, KvStore*>> Stores() const;
 
   // ---- PIN writes ----
 
@@ -182,6 +184,13 @@ class Database {
 
  private:
   Database() = default;
+  struct NamedStore {
+    const char* sub_dir;
+    std::unique_ptr<KvStore> Database::*member;
+  };
+  static const NamedStore kNamedStores[12];
+  // Encodes the records and commits one batch per shard, stopping at the first failure.
+  Status WritePinRecords(const std::vector<const pin::PinInscription*>& pins);
 
   std::string base_dir_;
   std::shared_ptr<BlockCache> cache_;

@@ -16,6 +16,16 @@ constexpr size_t kReadThreads = 4;
 
 }  // namespace
 
+// The stores after the PIN shards, in opening order.
+const Database::NamedStore Database::kNamedStores[] = {
+    {"pinsort", &Database::pin_sort_},    {"blocks", &Database::blocks_},
+    {"count", &Database::count_},         {"path", &Database::path_},
+    {"address", &Database::address_},     {"creator", &Database::creator_},
+    {"vyn20", &Database::vyn_},           {"mempool", &Database::mempool_},
+    {"notifcation", &Database::notifcation_}, {"zorbitinfo", &Database::zorbit_info_},
+    {"meta", &Database::meta_},           {"transfer", &Database::transfer_},
+};
+
 size_t ShardIndex(std::string_view id, size_t num) {
   return static_cast<size_t>(XxHash64(id, 0) % num);
 }
@@ -71,20 +81,21 @@ Result<std::unique_ptr<Database>> Database::Open(std::string_view dir, int64_t n
   for (int64_t i = 0; i < num; ++i) {
     KIV_RETURN_IF_ERROR(open("pins_" + std::to_string(i), db->pins_[static_cast<size_t>(i)], true));
   }
-  KIV_RETURN_IF_ERROR(open("pinsort", db->pin_sort_, true));
-  KIV_RETURN_IF_ERROR(open("blocks", db->blocks_, true));
-  KIV_RETURN_IF_ERROR(open("count", db->count_, false));
-  KIV_RETURN_IF_ERROR(open("path", db->path_, true));
-  KIV_RETURN_IF_ERROR(open("address", db->address_, true));
-  KIV_RETURN_IF_ERROR(open("creator", db->creator_, true));
-  KIV_RETURN_IF_ERROR(open("vyn20", db->vyn_, true));
-  KIV_RETURN_IF_ERROR(open("mempool", db->mempool_, true));
-  KIV_RETURN_IF_ERROR(open("notifcation", db->notifcation_, true));
-  KIV_RETURN_IF_ERROR(open("zorbitinfo", db->zorbit_info_, true));
-  KIV_RETURN_IF_ERROR(open("meta", db->meta_, true));
-  KIV_RETURN_IF_ERROR(open("transfer", db->transfer_, true));
+  for (const auto& s : kNamedStores) {
+    // The count store's failure is only returned, not logged (the caller reports it).
+    KIV_RETURN_IF_ERROR(open(s.sub_dir, (*db).*s.member, s.member != &Database::count_));
+  }
   db->read_pool_ = std::make_unique<WorkerPool>(kReadThreads);
   return db;
+}
+
+std::vector<std::pair<std::string, KvStore*>> Database::Stores() const {
+  std::vector<std::pair<std::string, KvStore*>> out;
+  for (size_t i = 0; i < pins_.size(); ++i) {
+    out.emplace_back("pins_" + std::to_string(i), pins_[i].get());
+  }
+  for (const auto& s : kNamedStores) out.emplace_back(s.sub_dir, (this->*s.member).get());
+  return out;
 }
 
 // ---- counters ----

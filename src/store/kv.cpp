@@ -252,6 +252,8 @@ Result<std::unique_ptr<KvStore>> OpenKvStore(const std::string& path, const KvSe
   options.compression = rocksdb::kNoCompression;
   options.bottommost_compression = rocksdb::kNoCompression;
   options.compression_per_level.clear();
+  // Every write is already synced to the log, so closing need not flush the memtables.
+  options.avoid_flush_during_shutdown = true;
 
   rocksdb::DB* raw = nullptr;
   rocksdb::Status s = rocksdb::DB::Open(options, path, &raw);

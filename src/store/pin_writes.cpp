@@ -1,0 +1,170 @@
+// The PIN writes of the indexing core: records, secondary keys, block entries, profiles,
+// transfers and notifications.
+#include <algorithm>
+
+#include "common/json_codec.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "common/zorbit_hash.h"
+#include "pin/sort_keys.h"
+#include "store/database.h"
+#include "store/keys.h"
+
+namespace kiv::store {
+namespace {
+
+// The first error wins; later ones are dropped.
+void Keep(Status& first, const Status& s) {
+  if (first.ok() && !s.ok()) first = s;
+}
+
+Status PutEmptyKeys(KvStore& store, const std::vector<std::string>& keys) {
+  KvBatch batch;
+  for (const auto& k : keys) batch.Put(k, "");
+  return store.Write(batch);
+}
+
+}  // namespace
+
+Status Database::SetAllPins(int64_t height, const PinList& pins, size_t chunk_size) {
+  auto first = std::find_if(pins.begin(), pins.end(), [](const PinPtr& p) { return p != nullptr; });
+  if (first == pins.end()) return Status::OK();
+  const std::string chain = (*first)->ChainName;
+  const int64_t timestamp = height == -1 ? kMempoolTime : (*first)->Timestamp;
+  const std::string block_key = pin::GetPublicKeyStr(timestamp, chain, height);
+  if (chunk_size == 0) chunk_size = pins.size();
+
+  Status pin_error;    // the first failed PIN batch
+  Status index_error;  // the first failed index or block write
+  std::vector<std::string> ids;
+  std::vector<std::string> sort_keys;
+  ids.reserve(pins.size());
+  if (height >= 0) sort_keys.reserve(pins.size());
+
+  for (size_t start = 0; start < pins.size(); start += chunk_size) {
+    const size_t end = std::min(pins.size(), start + chunk_size);
+    std::vector<const pin::PinInscription*> records;
+    std::vector<std::string> path_keys, address_keys;
+    records.reserve(end - start);
+    for (size_t i = start; i < end; ++i) {
+      const PinPtr& p = pins[i];
+      if (!p) continue;
+      records.push_back(p.get());
+      ids.push_back(p->Id);
+      if (height >= 0) sort_keys.push_back(pin::GenPinSortKey(*p, timestamp, chain, height));
+      if (!p->Path.empty()) path_keys.push_back(pin::GenPathSortKey(*p, timestamp, chain, height));
+      if (!p->Zorbit.empty()) {
+        address_keys.push_back(pin::GenAddressSortKey(*p, timestamp, chain, height));
+      }
+    }
+    if (Status s = WritePinRecords(records); !s.ok()) {
+      log::Print("插入区块PIN失败: " + s.message() + "\n");
+      Keep(pin_error, s);
+    }
+    if (!path_keys.empty()) Keep(index_error, BatchInsertPathPins(path_keys));
+    if (!address_keys.empty()) Keep(index_error, BatchSetAddressData(address_keys));
+  }
+
+  if (!sort_keys.empty()) Keep(index_error, InsertPinSort(*pin_sort_, sort_keys));
+  Keep(index_error, InsertBlockTxs(block_key, Join(ids, ",")));
+  // The counters are rebuilt by the hourly statistics run, so their errors are not reported.
+  (void)CountAdd(kCountPins, static_cast<int64_t>(pins.size()));
+  (void)CountAdd(kCountBlocks, 1);
+  return pin_error.ok() ? index_error : pin_error;
+}
+
+Status Database::WritePinRecords(const std::vector<const pin::PinInscription*>& pins) {
+  std::vector<KvBatch> batches(pins_.size());
+  for (const pin::PinInscription* p : pins) {
+    batches[ShardIndex(p->Id, pins_.size())].Put(p->Id, json::Encode(*p));
+  }
+  for (size_t i = 0; i < batches.size(); ++i) {
+    KIV_RETURN_IF_ERROR(pins_[i]->Write(batches[i]));
+  }
+  return Status::OK();
+}
+
+Status Database::BatchInsertPins(const PinList& pins) {
+  std::vector<const pin::PinInscription*> refs;
+  refs.reserve(pins.size());
+  for (const PinPtr& p : pins) {
+    if (p) refs.push_back(p.get());
+  }
+  return WritePinRecords(refs);
+}
+
+Status Database::BatchInsertPins(const std::vector<pin::PinInscription>& pins) {
+  std::vector<const pin::PinInscription*> refs;
+  refs.reserve(pins.size());
+  for (const auto& p : pins) refs.push_back(&p);
+  return WritePinRecords(refs);
+}
+
+Status Database::BatchInsertPathPins(const std::vector<std::string>& keys) {
+  return PutEmptyKeys(*path_, keys);
+}
+
+Status Database::BatchSetAddressData(const std::vector<std::string>& keys) {
+  return PutEmptyKeys(*address_, keys);
+}
+
+Status Database::InsertPinSort(KvStore& store, const std::vector<std::string>& keys) {
+  return PutEmptyKeys(store, keys);
+}
+
+Status Database::InsertBlockTxs(std::string_view block_key, std::string_view ids) {
+  KIV_RETURN_IF_ERROR(blocks_->Put(block_key, ids));
+  const auto parts = KeyFields(block_key, '&');
+  if (parts.size() < 3) return Status::OK();
+  auto height = ParseInt64(parts[2]);
+  if (!height.ok()) return Status::OK();
+  return meta_->Put(BlockIndexKey(parts[1], *height), ids);
+}
+
+Status Database::BatchSetZorbitInfo(const std::map<std::string, pin::ZorbitInfo>& profiles) {
+  KvBatch batch;
+  for (const auto& [zorbit, info] : profiles) batch.Put(zorbit, json::Encode(info));
+  return zorbit_info_->Write(batch);
+}
+
+Status Database::BatchInsertTransferPins(const std::vector<pin::PinTransferHistory>& histories) {
+  KvBatch batch;
+  for (const auto& h : histories) {
+    batch.Put(TransferKey(h.PinId, h.TransferTx, h.TransferTime), json::Encode(h));
+  }
+  return transfer_->Write(batch);
+}
+
+Status Database::UpdateTransferPin(const std::map<std::string, pin::PinTransferInfo>& transfers) {
+  std::vector<pin::PinInscription> updated;
+  for (const auto& [outpoint, info] : transfers) {
+    pin::PinInscription p;
+    if (!GetPinInscriptionByKey(OutpointToPinId(outpoint), p).ok()) continue;
+    if (info.IsMeltdown) {
+      p.Status = pin::kPinStatusMeltdown;
+    } else {
+      p.IsTransfered = true;
+      p.Address = info.Address;
+      p.Zorbit = GetZorbitByAddress(info.Address);
+      p.Location = info.Location;
+      p.Offset = info.Offset;
+      p.Output = info.Output;
+      p.OutputValue = info.OutputValue;
+    }
+    updated.push_back(std::move(p));
+  }
+  return BatchInsertPins(updated);
+}
+
+Status Database::DeleteBatchByKeyList(KvStore& store, const std::vector<std::string>& keys) {
+  KvBatch batch;
+  for (const auto& k : keys) batch.Delete(k);
+  return store.Write(batch);
+}
+
+Status Database::SetNotifcationV2(std::string_view recipient, int64_t time_millis,
+                                  std::string_view from_pin_id, std::string_view json) {
+  return notifcation_->Put(NotifcationKey(recipient, time_millis, from_pin_id), json);
+}
+
+}  // namespace kiv::store
