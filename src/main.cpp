@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
   // 14: the summary line.
   LogSummary();
 
+  // 17: the statistics loops, for the life of the process.
+  std::thread([&runtime] { kiv::store::StatZorbit(*runtime.db()); }).detach();
+  std::thread([&runtime] { kiv::store::StatPinSort(*runtime.db()); }).detach();
+
   // The main loop: one indexing pass over all chains when chain sources are on, then sleep.
   for (;;) {
     if (chain_sources) {
