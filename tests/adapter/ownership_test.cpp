@@ -193,6 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
         MeltdownCase{"a_larger_pin_does_not_count", {"A", "A", "A"}, {546, 546, 1000}, 1, false}),
     [](const auto& info) { return info.param.name; });
 
+TEST(OutPointTextTest, MatchesTheOutpointsDisplayForm) {
+  for (uint32_t n : {0u, 9u, 10u, 546u, 4294967295u}) {
+    const chain::OutPoint p{FakeHash("p" + std::to_string(n)), n};
+    EXPECT_EQ(OutPointText(p), p.ToString());
+  }
+}
+
 // CatchTransfer over a block on the node.
 class CatchTransferTest : public AdapterNodeTest {};
 

@@ -41,9 +41,23 @@ pin::PinTransferInfo MovedTo(const chain::Transaction& tx, std::string_view txid
 }  // namespace
 
 std::string OutPointText(const chain::OutPoint& p) {
-  std::string s = ReversedHex(p.hash);
-  s.push_back(':');
-  s.append(std::to_string(p.index));
+  // One allocation: a block scan writes this for every input.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char index[10];
+  size_t n = 0;
+  uint32_t v = p.index;
+  do {
+    index[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  std::string s(p.hash.size() * 2 + 1 + n, ':');
+  char* out = s.data();
+  for (size_t i = p.hash.size(); i-- > 0;) {
+    *out++ = kDigits[p.hash[i] >> 4];
+    *out++ = kDigits[p.hash[i] & 0x0f];
+  }
+  ++out;  // the ':'
+  while (n > 0) *out++ = index[--n];
   return s;
 }
 
