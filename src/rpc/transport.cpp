@@ -132,12 +132,36 @@ struct Transport::Impl {
   }
 
   // A kept connection is reusable when the node has neither closed it nor sent anything
-  // unasked (a TLS close alert, for one) while it sat idle.
+  // unasked while it sat idle. Over TLS, bytes that arrived may be only the session tickets
+  // a TLS 1.3 server sends after the handshake; those are read and the connection kept.
   static bool Reusable(Connection& c) {
     if (c.buffer.size() != 0 || !c.Lowest().socket().is_open()) return false;
     char byte;
     ssize_t n = ::recv(c.Lowest().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    return n > 0 && c.secure && OnlyTlsHousekeeping(c);
+  }
+
+  // Reads what is waiting without blocking: true when the TLS layer consumed all of it and
+  // still waits for application data (the read is then cancelled), false when the node sent
+  // data, a close alert, or the connection failed.
+  static bool OnlyTlsHousekeeping(Connection& c) {
+    char byte;
+    bool finished = false;
+    beast::error_code result;
+    c.secure->async_read_some(asio::buffer(&byte, 1), [&](beast::error_code ec, size_t) {
+      result = ec;
+      finished = true;
+    });
+    c.ioc.restart();
+    while (c.ioc.poll() > 0) {
+    }
+    if (finished) return false;
+    beast::error_code ignored;
+    c.Lowest().socket().cancel(ignored);
+    c.ioc.restart();
+    c.ioc.run();
+    return result == asio::error::operation_aborted;
   }
 
   RpcResult<std::vector<tcp::endpoint>> Resolve(Connection& c) {

@@ -67,6 +67,21 @@ TEST_F(TlsTest, CertificateTrustedThroughCaFile) {
   EXPECT_TRUE(CountWith(o).ok()) << CountWith(o).status().message();
 }
 
+TEST_F(TlsTest, KeptConnectionsSurviveSessionTicketsAndAreReplacedWhenClosed) {
+  ClientOptions o = OptionsForChain(node_.Config(), "doge");
+  o.tls_ca_file = ca_file_;
+  auto c = std::move(Client::Create(o)).value();
+  ASSERT_TRUE(c->GetBlockCount().ok());
+  EXPECT_EQ(c->Stats().connections_opened, 1u);
+  EXPECT_EQ(c->Stats().stale_connections, 0u);
+
+  node_.DropConnections();
+  RpcResult<int64_t> r = c->GetBlockCount();
+  EXPECT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(c->Stats().stale_connections, 1u);
+  EXPECT_EQ(c->Stats().reconnects, 0u);
+}
+
 TEST_F(TlsTest, SelfSignedCertificateFailsAgainstTheSystemRoots) {
   RpcResult<int64_t> r = CountWith(Options());
   ASSERT_FALSE(r.ok());
