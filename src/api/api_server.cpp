@@ -1,0 +1,21 @@
+#include "api/api_server.h"
+
+#include "api/api_routes.h"
+#include "common/config.h"
+#include "kiv/runtime.h"
+
+namespace kiv::api {
+
+Status StartApiServer(indexer::Runtime& runtime, const RouteInstaller& extra,
+                      const ServerOptions& options,
+                      const std::function<void(Server&)>& on_serving) {
+  const WebConfig& web = Config().Web;
+  ApiContext ctx{&runtime.pebble(), &runtime, web.Host};
+  auto install = [ctx, extra](ApiRoutes& routes) {
+    InstallApiRoutes(routes, ctx);
+    if (extra) extra(routes);
+  };
+  return Start(web, install, options, on_serving);
+}
+
+}  // namespace kiv::api

@@ -1,0 +1,32 @@
+// The route files of the JSON API, each installing its own routes.
+#pragma once
+
+#include "api/api_context.h"
+#include "api/start.h"
+
+namespace kiv::api::routes {
+
+// /api/pin/list, /api/mempool/list, /api/block/list, /api/pin/:numberOrId,
+// /api/pin/ver/:pinid/:ver, /api/pin/path/list, /api/address/pin/list/:address,
+// /api/zorbit/pin/list/:zorbit.
+void InstallPinRoutes(ApiRoutes& routes, const ApiContext& ctx);
+// /api/zorbit/list, /api/info/{address,zorbit}/..., /api/v1/users/info/{zorbit,address}/...
+void InstallProfileRoutes(ApiRoutes& routes, const ApiContext& ctx);
+// /api/notifcation/list.
+void InstallNotifcationRoutes(ApiRoutes& routes, const ApiContext& ctx);
+// /content/:number, /stream/:number.
+void InstallContentRoutes(ApiRoutes& routes, const ApiContext& ctx);
+// /debug/count, /debug/sync.
+void InstallDebugRoutes(ApiRoutes& routes, const ApiContext& ctx);
+
+// A handler that runs `fn(req, stores)` once the stores are open, and answers `unavailable()`
+// while they are not.
+template <class Unavailable, class Fn>
+Handler WithStore(const ApiContext& ctx, Unavailable unavailable, Fn fn) {
+  return [ctx, unavailable, fn](const Request& req) -> Response {
+    if (!ctx.db()) return unavailable();
+    return fn(req, *ctx.pebble);
+  };
+}
+
+}  // namespace kiv::api::routes

@@ -1,0 +1,187 @@
+// PIN lists, single PINs and their versions.
+#include <algorithm>
+
+#include "api/respond/params.h"
+#include "api/respond/respond.h"
+#include "api/routes/installers.h"
+#include "api/routes/views.h"
+#include "common/zorbit_hash.h"
+
+namespace kiv::api::routes {
+namespace {
+
+using respond::ParseSort;
+
+// Pages are counted from 1 in the API and from 0 in the store.
+int64_t StorePage(int64_t page) {
+  return std::max<int64_t>(page, 1) - 1;
+}
+
+// {"Pins", "Count", "Active"[, "LastId"]}; without a count (a failed read) Count is 0.
+Response PinItemsAnswer(const std::vector<pin::PinMsg>& items, const pin::PinCount* count,
+                        std::string_view active, const std::string* last_id) {
+  JsonText j;
+  j.w().StartObject();
+  j.Key("Pins");
+  j.List(items);
+  j.Key("Count");
+  if (count) {
+    j.Record(*count);
+  } else {
+    j.w().Int(0);
+  }
+  j.Key("Active");
+  j.String(active);
+  if (last_id) {
+    j.Key("LastId");
+    j.String(*last_id);
+  }
+  j.w().EndObject();
+  return respond::SuccessJson(j.Take());
+}
+
+Response EmptyIndexList() {
+  const std::string none;
+  return PinItemsAnswer({}, nullptr, "index", &none);
+}
+
+Response EmptyMempoolList() {
+  return PinItemsAnswer({}, nullptr, "mempool", nullptr);
+}
+
+std::vector<pin::PinMsg> SortedItems(const std::vector<pin::PinInscription>& pins,
+                                     bool index_fields, const Request& req) {
+  std::vector<pin::PinMsg> items;
+  items.reserve(pins.size());
+  for (const auto& p : pins) items.push_back(ListItem(p, index_fields));
+  SortPinItems(items, ParseSort(req, "timestamp"));
+  return items;
+}
+
+Response PinList(const Request& req, const store::PebbleData& pebble) {
+  auto page = RequiredInt(req, "page");
+  auto size = RequiredInt(req, "size");
+  if (!page || !size) return respond::ParameterError();
+  store::PinListPage got = pebble.PinPageList(StorePage(*page), *size);
+  const pin::PinCount count = pebble.GetAllCount();
+  return PinItemsAnswer(SortedItems(got.pins, true, req), &count, "index", &got.last_id);
+}
+
+Response MempoolList(const Request& req, const store::PebbleData& pebble) {
+  auto page = RequiredInt(req, "page");
+  auto size = RequiredInt(req, "size");
+  if (!page || !size) return respond::ParameterError();
+  auto got = pebble.database()->GetMempoolPageList(StorePage(*page), *size);
+  if (!got.ok()) return EmptyMempoolList();
+  const pin::PinCount count = pebble.GetAllCount();
+  return PinItemsAnswer(SortedItems(*got, false, req), &count, "mempool", nullptr);
+}
+
+Response OnePin(const Request& req, const store::PebbleData& pebble, const std::string& host) {
+  pin::PinInscription p;
+  if (!pebble.GetPinById(req.Param("numberOrId"), p).ok()) return respond::NoPin(404);
+  const Bytes& body = pin::BytesOf(p.ContentBody);
+  p.ContentSummary.assign(body.begin(), body.end());
+  Decorate(p, host);
+  JsonText j;
+  j.Record(p);
+  return respond::SuccessJson(j.Take());
+}
+
+Response PinVersion(const Request& req, const store::PebbleData& pebble) {
+  pin::PinInscription p;
+  auto ver = ParseInt64(req.Param("ver"));
+  if (!ver.ok() || !pebble.GetPinById(req.Param("pinid"), p).ok()) p = pin::PinInscription{};
+  if (ver.ok() && !p.Id.empty()) {
+    const size_t versions = p.ModifyHistory ? p.ModifyHistory->size() : 0;
+    if (*ver == 0) {
+      p.ContentSummary = p.OriginalContentSummary;
+      p.ContentBody = p.OriginalContentBody;
+    } else if (*ver >= 1 && static_cast<uint64_t>(*ver) < versions) {
+      pin::PinInscription older;
+      if (pebble.GetPinById((*p.ModifyHistory)[static_cast<size_t>(*ver)], older).ok()) {
+        p = std::move(older);
+      }
+    }
+  }
+  JsonText j;
+  j.Record(p);
+  return respond::SuccessJson(j.Take());
+}
+
+void WritePinPage(JsonText& j, const store::PinPage& page) {
+  j.w().StartObject();
+  j.Key("list");
+  j.List(page.pins);
+  j.Key("total");
+  j.w().Int64(page.total);
+  j.Key("nextCursor");
+  j.String(page.next_cursor);
+  j.w().EndObject();
+}
+
+Response PathList(const Request& req, const store::PebbleData& pebble) {
+  auto path = RequiredQuery(req, "path");
+  auto size = RequiredQuery(req, "size");
+  if (!path || !size) return respond::ParameterError();
+  auto page = pebble.GetAllPinByPathPageList(*path, req.Query("cursor"), respond::PageSize(*size));
+  if (!page.ok()) return respond::NoPin();
+  SortPins(page->pins, ParseSort(req, "timestamp"));
+  JsonText j;
+  WritePinPage(j, *page);
+  return respond::SuccessJson(j.Take());
+}
+
+// The PINs of one identity under one path, decorated.
+Response IdentityPinList(const Request& req, const store::PebbleData& pebble,
+                         const std::string& zorbit, const std::string& path,
+                         const std::string& size, const std::string& host) {
+  auto page = pebble.GetPinByZorbitAndPathPageList(zorbit, path, req.Query("cursor"),
+                                                   respond::PageSize(size));
+  if (!page.ok()) return respond::ServiceException();
+  for (auto& p : page->pins) Decorate(p, host);
+  SortPins(page->pins, ParseSort(req, "timestamp"));
+  JsonText j;
+  WritePinPage(j, *page);
+  return respond::SuccessJson(j.Take());
+}
+
+}  // namespace
+
+void InstallPinRoutes(ApiRoutes& routes, const ApiContext& ctx) {
+  RouteGroup& api = routes.api;
+  const std::string host = ctx.host;
+  api.Get("/pin/list", WithStore(ctx, EmptyIndexList, PinList));
+  api.Get("/mempool/list", WithStore(ctx, EmptyMempoolList, MempoolList));
+  // Blocks are listed by the explorer; the API route answers an empty 200.
+  api.Get("/block/list", [](const Request&) { return Response(200); });
+  api.Get("/pin/:numberOrId", WithStore(
+                                  ctx, [] { return respond::NoPin(404); },
+                                  [host](const Request& req, const store::PebbleData& pebble) {
+                                    return OnePin(req, pebble, host);
+                                  }));
+  api.Get("/pin/ver/:pinid/:ver", WithStore(
+                                      ctx, [] { return respond::ServiceException(); }, PinVersion));
+  api.Get("/pin/path/list", WithStore(
+                                ctx, [] { return respond::NoPin(); }, PathList));
+  api.Get("/address/pin/list/:address",
+          WithStore(ctx, respond::ServiceException,
+                    [host](const Request& req, const store::PebbleData& pebble) {
+                      auto path = RequiredQuery(req, "path");
+                      auto size = RequiredQuery(req, "size");
+                      if (!path || !size) return respond::ParameterError();
+                      return IdentityPinList(req, pebble, GetZorbitByAddress(req.Param("address")),
+                                             *path, *size, host);
+                    }));
+  api.Get("/zorbit/pin/list/:zorbit",
+          WithStore(ctx, respond::ServiceException,
+                    [host](const Request& req, const store::PebbleData& pebble) {
+                      auto cursor = RequiredQuery(req, "cursor");
+                      auto path = RequiredQuery(req, "path");
+                      auto size = RequiredQuery(req, "size");
+                      if (!cursor || !path || !size) return respond::ParameterError();
+                      return IdentityPinList(req, pebble, req.Param("zorbit"), *path, *size, host);
+                    }));
+}
+
+}  // namespace kiv::api::routes

@@ -1,0 +1,63 @@
+// How the API routes present stored records: PIN list items, decorated PINs, the sort orders of
+// each list, and small JSON writing and query helpers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/http.h"
+#include "api/respond/params.h"
+#include "common/json_codec.h"
+#include "pin/records.h"
+
+namespace kiv::api::routes {
+
+// The list view of a stored PIN. `index_fields` also fills pop, chain, address, creator and
+// initial owner (the index list shows them, the mempool list does not).
+pin::PinMsg ListItem(const pin::PinInscription& p, bool index_fields);
+
+// Adds the links to the PIN's page and content under `host`, and its PoP level.
+void Decorate(pin::PinInscription& p, std::string_view host);
+
+void SortPins(std::vector<pin::PinInscription>& pins, const respond::SortSpec& sort);
+void SortPinItems(std::vector<pin::PinMsg>& items, const respond::SortSpec& sort);
+void SortProfiles(std::vector<pin::ZorbitInfo>& profiles, const respond::SortSpec& sort);
+void SortNotifcations(std::vector<pin::NotifcationData>& list, const respond::SortSpec& sort);
+
+// A JSON text written in one pass.
+class JsonText {
+ public:
+  JsonText() : writer_(buf_) {}
+  json::Writer& w() { return writer_; }
+  void Key(std::string_view key) {
+    writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+  }
+  void String(std::string_view s) {
+    writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  }
+  template <typename T>
+  void Record(const T& rec) {
+    json::WriteRecord(writer_, rec);
+  }
+  template <typename T>
+  void List(const std::vector<T>& recs) {
+    writer_.StartArray();
+    for (const T& r : recs) json::WriteRecord(writer_, r);
+    writer_.EndArray();
+  }
+  std::string Take() const { return std::string(buf_.GetString(), buf_.GetSize()); }
+
+ private:
+  rapidjson::StringBuffer buf_;
+  json::Writer writer_;
+};
+
+// A query parameter that is present and not empty.
+std::optional<std::string> RequiredQuery(const Request& req, std::string_view name);
+// A present, decimal query parameter.
+std::optional<int64_t> RequiredInt(const Request& req, std::string_view name);
+
+}  // namespace kiv::api::routes
