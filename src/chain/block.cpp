@@ -118,14 +118,10 @@ Bytes Block::Encode() const {
 
 Hash256 ComputeMerkleRoot(std::vector<Hash256> leaves) {
   if (leaves.empty()) return Hash256{};
-  uint8_t pair[64];
   while (leaves.size() > 1) {
     if (leaves.size() % 2 != 0) leaves.push_back(leaves.back());
-    for (size_t i = 0; i < leaves.size() / 2; ++i) {
-      std::memcpy(pair, leaves[2 * i].data(), 32);
-      std::memcpy(pair + 32, leaves[2 * i + 1].data(), 32);
-      leaves[i] = DoubleSha256(pair, sizeof(pair));
-    }
+    for (size_t i = 0; i < leaves.size() / 2; ++i)
+      leaves[i] = DoubleSha256Concat({leaves[2 * i], leaves[2 * i + 1]});
     leaves.resize(leaves.size() / 2);
   }
   return leaves[0];

@@ -118,18 +118,7 @@ class TxDecoder {
     }
     tx->body_end_ = r_.pos() - start_;
 
-    if (tx->has_witness_) {
-      bool any = false;
-      for (TxIn& in : tx->inputs_) {
-        uint64_t n_items = 0;
-        KIV_RETURN_IF_ERROR(ReadCount("witness item", kMinWitnessItemSize, &n_items));
-        in.witness.resize(static_cast<size_t>(n_items));
-        for (ByteView& item : in.witness) KIV_RETURN_IF_ERROR(ReadVarBytes("witness item", &item));
-        any |= n_items != 0;
-      }
-      // Nodes refuse a segwit serialization whose stacks are all empty: it has a shorter form.
-      if (!any) return Status::Corruption("decode transaction: superfluous witness record");
-    }
+    if (tx->has_witness_) KIV_RETURN_IF_ERROR(ReadWitness(tx));
 
     if (!r_.ReadU32(&tx->lock_time_)) return Truncated("lock time");
     tx->raw_ = ByteView(buf_->data() + start_, r_.pos() - start_);
@@ -139,6 +128,40 @@ class TxDecoder {
   size_t end() const { return r_.pos(); }
 
  private:
+  // The stacks are read twice: once to check them and count their items, then into one vector
+  // of exactly that size, so that the inputs' views into it are never moved by a reallocation.
+  Status ReadWitness(Transaction* tx) {
+    const size_t start = r_.pos();
+    size_t total = 0;
+    for (size_t i = 0; i < tx->inputs_.size(); ++i) {
+      uint64_t n_items = 0;
+      KIV_RETURN_IF_ERROR(ReadCount("witness item", kMinWitnessItemSize, &n_items));
+      for (uint64_t k = 0; k < n_items; ++k) {
+        ByteView item;
+        KIV_RETURN_IF_ERROR(ReadVarBytes("witness item", &item));
+      }
+      total += static_cast<size_t>(n_items);
+    }
+    // Nodes refuse a segwit serialization whose stacks are all empty: it has a shorter form.
+    if (total == 0) return Status::Corruption("decode transaction: superfluous witness record");
+
+    ByteReader again(r_.data(), start);
+    tx->witness_items_.resize(total);
+    ByteView* next = tx->witness_items_.data();
+    for (TxIn& in : tx->inputs_) {
+      uint64_t n_items = 0;
+      again.ReadCompactSize(&n_items);
+      for (uint64_t k = 0; k < n_items; ++k) {
+        uint64_t len = 0;
+        again.ReadCompactSize(&len);
+        again.ReadView(len, &next[k]);
+      }
+      if (n_items != 0) in.witness = std::span<const ByteView>(next, static_cast<size_t>(n_items));
+      next += n_items;
+    }
+    return Status::OK();
+  }
+
   Status Truncated(const char* what) const {
     return Status::Corruption(
         log::Format("decode transaction: truncated reading %s at offset %zu", what, r_.pos()));
@@ -183,6 +206,30 @@ class TxDecoder {
   size_t start_;
   TxFormat format_;
 };
+
+Transaction::Transaction(const Transaction& other)
+    : buf_(other.buf_),
+      raw_(other.raw_),
+      body_begin_(other.body_begin_),
+      body_end_(other.body_end_),
+      version_(other.version_),
+      lock_time_(other.lock_time_),
+      has_witness_(other.has_witness_),
+      inputs_(other.inputs_),
+      outputs_(other.outputs_),
+      witness_items_(other.witness_items_) {
+  // The copied stacks still point into other's item vector; point them into ours.
+  for (TxIn& in : inputs_) {
+    if (in.witness.empty()) continue;
+    const size_t at = static_cast<size_t>(in.witness.data() - other.witness_items_.data());
+    in.witness = std::span<const ByteView>(witness_items_.data() + at, in.witness.size());
+  }
+}
+
+Transaction& Transaction::operator=(const Transaction& other) {
+  if (this != &other) *this = Transaction(other);
+  return *this;
+}
 
 Result<Transaction> Transaction::DecodeAt(const SharedBytes& buf, size_t* offset,
                                           TxFormat format) {
@@ -242,12 +289,12 @@ size_t Transaction::base_size() const {
 }
 
 Hash256 Transaction::Txid() const {
-  if (!has_witness_) return DoubleSha256(raw_.data(), raw_.size());
+  if (!has_witness_) return DoubleSha256Concat({raw_});
   return DoubleSha256Concat({raw_.first(4), raw_.subspan(body_begin_, body_end_ - body_begin_),
                              raw_.last(4)});
 }
 
-Hash256 Transaction::Wtxid() const { return DoubleSha256(raw_.data(), raw_.size()); }
+Hash256 Transaction::Wtxid() const { return DoubleSha256Concat({raw_}); }
 
 Bytes Transaction::Encode(bool with_witness) const {
   return EncodeFields(DecodedFields{inputs_, outputs_}, version_, lock_time_,

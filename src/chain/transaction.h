@@ -39,7 +39,9 @@ struct OutPoint {
 struct TxIn {
   OutPoint prevout;
   ByteView script_sig;
-  std::vector<ByteView> witness;  // empty when the input has no witness stack
+  // The witness stack, empty when the input has none. Like the scripts, a view: it stays valid
+  // as long as the Transaction it came from (or a copy of it) lives.
+  std::span<const ByteView> witness;
   uint32_t sequence = 0xffffffff;
 };
 
@@ -73,6 +75,10 @@ struct MutableTransaction {
 class Transaction {
  public:
   Transaction() = default;
+  Transaction(const Transaction& other);
+  Transaction& operator=(const Transaction& other);
+  Transaction(Transaction&&) noexcept = default;  // a moved vector keeps its storage
+  Transaction& operator=(Transaction&&) noexcept = default;
 
   // Decodes exactly one transaction that fills the whole input; trailing bytes are an error.
   static Result<Transaction> Decode(Bytes raw, TxFormat format = TxFormat::kWitness);
@@ -125,6 +131,7 @@ class Transaction {
   bool has_witness_ = false;
   std::vector<TxIn> inputs_;
   std::vector<TxOut> outputs_;
+  std::vector<ByteView> witness_items_;  // every input's stack, back to back
 };
 
 }  // namespace kiv::chain

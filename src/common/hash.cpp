@@ -26,15 +26,45 @@ Hash256 DoubleSha256(const uint8_t* data, size_t len) {
   return Sha256(once.data(), once.size());
 }
 
+namespace {
+
+// A SHA-256 context kept per thread: creating and fetching one per call costs more than hashing
+// a typical transaction.
+class Sha256Context {
+ public:
+  Sha256Context()
+      : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+  ~Sha256Context() {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+  }
+  Sha256Context(const Sha256Context&) = delete;
+  Sha256Context& operator=(const Sha256Context&) = delete;
+
+  void Begin() { EVP_DigestInit_ex(ctx_, md_ != nullptr ? md_ : EVP_sha256(), nullptr); }
+  void Update(const uint8_t* data, size_t len) { EVP_DigestUpdate(ctx_, data, len); }
+  void Finish(uint8_t* out) {
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, out, &n);
+  }
+
+ private:
+  EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
+}  // namespace
+
 Hash256 DoubleSha256Concat(std::initializer_list<std::span<const uint8_t>> parts) {
-  Hash256 once{};
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  for (const auto& p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, once.data(), &n);
-  EVP_MD_CTX_free(ctx);
-  return Sha256(once.data(), once.size());
+  thread_local Sha256Context sha;
+  Hash256 h;
+  sha.Begin();
+  for (const auto& p : parts) sha.Update(p.data(), p.size());
+  sha.Finish(h.data());
+  sha.Begin();
+  sha.Update(h.data(), h.size());
+  sha.Finish(h.data());
+  return h;
 }
 
 std::array<uint8_t, 20> Hash160(const uint8_t* data, size_t len) {

@@ -189,7 +189,8 @@ TEST(TransactionDecode, ViewsOutliveTheOriginalObject) {
     Result<Transaction> tx = Transaction::Decode(
         testing::TxBuilder().AddInput(Hash256{}, 0, {}, {{1, 2, 3}}).AddOutput(9, {0x51}).Encode());
     ASSERT_TRUE(tx.ok());
-    copy = *tx;
+    const Transaction constructed(*tx);  // both copy forms must re-point the witness stacks
+    copy = constructed;
   }
   EXPECT_EQ(ToBytes(copy.inputs()[0].witness[0]), (Bytes{1, 2, 3}));
   EXPECT_EQ(ToBytes(copy.outputs()[0].script), (Bytes{0x51}));
