@@ -26,11 +26,17 @@ std::string ApiResponse::ToJson() const {
   w.Int(code);
   w.Key("message");
   w.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
+  if (!data && !data_json.empty()) {
+    // Appended as it is: the writer's RawValue copies byte by byte, which shows on large PINs.
+    constexpr std::string_view kDataKey = R"(,"data":)";
+    std::string out;
+    out.reserve(buf.GetSize() + kDataKey.size() + data_json.size() + 1);
+    out.append(buf.GetString(), buf.GetSize()).append(kDataKey).append(data_json).push_back('}');
+    return out;
+  }
   w.Key("data");
   if (data) {
     data->Accept(w);
-  } else if (!data_json.empty()) {
-    w.RawValue(data_json.data(), data_json.size(), rapidjson::kObjectType);
   } else {
     w.Null();
   }
