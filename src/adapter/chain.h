@@ -21,8 +21,8 @@ namespace kiv::adapter {
 
 // What a transaction paid and where it sits.
 struct TxSizeAndFees {
-  int64_t fee = 0;  // inputs minus outputs, base units
-  int64_t size = 0;  // bytes
+  int64_t fee = 0;         // inputs minus outputs, base units
+  int64_t size = 0;        // bytes
   std::string block_hash;  // "" while unconfirmed
 };
 

@@ -30,7 +30,9 @@ EnvelopeMarker::EnvelopeMarker(std::string_view protocol_id) {
   usable_ = true;
 }
 
-EnvelopeMarker EnvelopeMarker::FromConfig() { return EnvelopeMarker(Config().ProtocolID); }
+EnvelopeMarker EnvelopeMarker::FromConfig() {
+  return EnvelopeMarker(Config().ProtocolID);
+}
 
 EnvelopeMarker EnvelopeMarker::FromBytes(ByteView bytes) {
   EnvelopeMarker m;
@@ -104,19 +106,22 @@ bool WalkEnvelopes(ByteView script, const EnvelopeMarker& marker, Visit&& visit)
 
 }  // namespace
 
-std::optional<pin::PersonalInformationNode> ParsePin(ByteView script, const EnvelopeMarker& marker) {
+std::optional<pin::PersonalInformationNode> ParsePin(ByteView script,
+                                                     const EnvelopeMarker& marker) {
   std::optional<pin::PersonalInformationNode> last;
   const bool readable = WalkEnvelopes(
-      script, marker, [&](std::optional<pin::PersonalInformationNode> node) { last = std::move(node); });
+      script, marker,
+      [&](std::optional<pin::PersonalInformationNode> node) { last = std::move(node); });
   if (!readable) return std::nullopt;
   return last;
 }
 
 std::vector<pin::PersonalInformationNode> ParsePins(ByteView script, const EnvelopeMarker& marker) {
   std::vector<pin::PersonalInformationNode> pins;
-  const bool readable = WalkEnvelopes(script, marker, [&](std::optional<pin::PersonalInformationNode> node) {
-    if (node) pins.push_back(std::move(*node));
-  });
+  const bool readable =
+      WalkEnvelopes(script, marker, [&](std::optional<pin::PersonalInformationNode> node) {
+        if (node) pins.push_back(std::move(*node));
+      });
   if (!readable) return {};
   return pins;
 }

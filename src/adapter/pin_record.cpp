@@ -10,7 +10,9 @@
 namespace kiv::adapter {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+std::string Trimmed(std::string_view s) {
+  return std::string(TrimSpace(s));
+}
 
 std::string OutputText(std::string_view txid, uint32_t output) {
   std::string s;
@@ -29,8 +31,8 @@ std::string PinPop(std::string_view pin_id, std::string_view merkle_root,
   return pin::GenPop(pin_id, merkle_root, block_hash);
 }
 
-pin::PinInscription BuildPinRecord(const pin::PersonalInformationNode& node,
-                                   const PinPlacement& at, const BlockPlace& place) {
+pin::PinInscription BuildPinRecord(const pin::PersonalInformationNode& node, const PinPlacement& at,
+                                   const BlockPlace& place) {
   pin::PinInscription p;
   p.ChainName = std::string(place.chain_name);
   p.Id = std::string(at.txid) + "i" + std::to_string(at.owner_output);

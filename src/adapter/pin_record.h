@@ -41,7 +41,7 @@ std::string PinPop(std::string_view pin_id, std::string_view merkle_root,
 
 // The full record. The path's host part ("<host>:<path>") goes to `host`; the PoP level and
 // scores use the chain's `popCutNum` from the configuration. `vyn20MintId` stays unfilled.
-pin::PinInscription BuildPinRecord(const pin::PersonalInformationNode& node,
-                                   const PinPlacement& at, const BlockPlace& place);
+pin::PinInscription BuildPinRecord(const pin::PersonalInformationNode& node, const PinPlacement& at,
+                                   const BlockPlace& place);
 
 }  // namespace kiv::adapter

@@ -54,12 +54,14 @@ void SetDogeTxCache(std::shared_ptr<const DogeTxCache> cache) {
 }
 
 Result<chain::Transaction> NormaliseToBitcoinForm(ChainTx tx) {
-  // A new chain form gets its alternative here, converted with CopyToBitcoinForm.
+  // A chain form without witness data (Oxala's) is copied; anything else is refused.
   return std::visit(
       [](auto&& held) -> Result<chain::Transaction> {
         using T = std::decay_t<decltype(held)>;
         if constexpr (std::is_same_v<T, chain::Transaction>) {
           return std::move(held);
+        } else if constexpr (WitnessFreeTransaction<T>) {
+          return CopyToBitcoinForm(held);
         } else {
           return Status::InvalidArgument(
               log::Format("unsupported tx type: %s", std::string(ChainTypeName<T>()).c_str()));

@@ -46,10 +46,10 @@ concept WitnessFreeTransaction = requires(const Tx& tx) {
   { tx.lock_time() } -> std::convertible_to<uint32_t>;
   { tx.inputs().front().prevout.hash } -> std::convertible_to<Hash256>;
   { tx.inputs().front().prevout.index } -> std::convertible_to<uint32_t>;
-  { tx.inputs().front().script_sig.begin() };
+  {tx.inputs().front().script_sig.begin()};
   { tx.inputs().front().sequence } -> std::convertible_to<uint32_t>;
   { tx.outputs().front().value } -> std::convertible_to<int64_t>;
-  { tx.outputs().front().script.begin() };
+  {tx.outputs().front().script.begin()};
 };
 
 // A copy in the Bitcoin form: same version and lock time, every input with the same previous

@@ -24,7 +24,9 @@ void AdapterNodeTest::SetUp() {
   indexer_->InitIndexer();
 }
 
-void AdapterNodeTest::TearDown() { UseConfig(nullptr); }
+void AdapterNodeTest::TearDown() {
+  UseConfig(nullptr);
+}
 
 void AdapterNodeTest::Configure(const std::function<void(AllConfig&)>& edit) {
   UseConfig(node_.get(), edit);

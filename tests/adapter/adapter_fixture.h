@@ -22,7 +22,9 @@ namespace kiv::adapter::testing {
 using namespace kiv::testing;
 
 // Reversed hex of a builder hash, as node texts show it.
-inline std::string Display(const Hash256& h) { return ReversedHex(h); }
+inline std::string Display(const Hash256& h) {
+  return ReversedHex(h);
+}
 
 // The configuration the adapter tests run with: marker "zorbit", every host synced, the btc
 // section pointing at `node` (when given); `edit` changes what a test needs.

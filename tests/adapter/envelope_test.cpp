@@ -32,8 +32,13 @@ Bytes Envelope(const std::function<void(ScriptBuilder&)>& items, bool end = true
 }
 
 void Create(ScriptBuilder& b) {
-  b.Push("CREATE").Push("/Info/Name").Push("0").Push("1.0.0").Push("Text/Plain").Push("he").Push(
-      "llo");
+  b.Push("CREATE")
+      .Push("/Info/Name")
+      .Push("0")
+      .Push("1.0.0")
+      .Push("Text/Plain")
+      .Push("he")
+      .Push("llo");
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -88,7 +93,9 @@ Bytes Malformed() {  // a "create" with five items
     b.Push("create").Push("/info/name").Push("0").Push("1").Push("text/plain");
   });
 }
-Bytes Key() { return ScriptBuilder().Push(testing::FakeBytes("x", 32)).Op(0xac).Build(); }
+Bytes Key() {
+  return ScriptBuilder().Push(testing::FakeBytes("x", 32)).Op(0xac).Build();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, ParsePinCases,
@@ -102,10 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"create_with_five_items", Malformed(), false},
         ScriptCase{"no_items", Envelope([](ScriptBuilder&) {}), false},
         ScriptCase{"missing_endif", Envelope(Create, false), false},
-        ScriptCase{"other_marker",
-                   ScriptBuilder().Op(OP_0).Op(OP_IF).Push("zorbix").Push("create").Op(OP_ENDIF)
-                       .Build(),
-                   false},
+        ScriptCase{
+            "other_marker",
+            ScriptBuilder().Op(OP_0).Op(OP_IF).Push("zorbix").Push("create").Op(OP_ENDIF).Build(),
+            false},
         ScriptCase{"item_of_520_bytes", WithBody(std::string(520, 'b')), true,
                    std::string(520, 'b')},
         ScriptCase{"item_of_521_bytes", WithBody(std::string(521, 'b')), false},
@@ -151,11 +158,11 @@ TEST(ParsePinTest, RevokeNeedsFiveItemsAndHasNoBody) {
 
 TEST(ParsePinTest, DefaultsOnlyForElementsWithoutData) {
   // OP_0 carries no data: the defaults. An explicit zero-length push carries empty data.
-  auto defaults = ParsePin(chain::View(Envelope([](ScriptBuilder& b) {
-                             b.Push("create").Push("/info/name").Op(OP_0).Op(OP_0).Op(OP_0).Push(
-                                 "x");
-                           })),
-                           Zorbit());
+  auto defaults =
+      ParsePin(chain::View(Envelope([](ScriptBuilder& b) {
+                 b.Push("create").Push("/info/name").Op(OP_0).Op(OP_0).Op(OP_0).Push("x");
+               })),
+               Zorbit());
   ASSERT_TRUE(defaults.has_value());
   EXPECT_EQ(defaults->Encryption, "0");
   EXPECT_EQ(defaults->Version, "0");
@@ -213,8 +220,8 @@ TEST(EnvelopeMarkerTest, ComparesLowerCaseHexOfTheData) {
   EXPECT_TRUE(ParsePin(chain::View(script), EnvelopeMarker("7a6f72626974")).has_value());
   EXPECT_FALSE(ParsePin(chain::View(script), EnvelopeMarker("7A6F72626974")).has_value());
   EXPECT_FALSE(ParsePin(chain::View(script), EnvelopeMarker("7a6f7262697")).has_value());
-  EXPECT_TRUE(ParsePin(chain::View(script), EnvelopeMarker::FromBytes(chain::View(
-                                                Bytes{'z', 'o', 'r', 'b', 'i', 't'})))
+  EXPECT_TRUE(ParsePin(chain::View(script),
+                       EnvelopeMarker::FromBytes(chain::View(Bytes{'z', 'o', 'r', 'b', 'i', 't'})))
                   .has_value());
 }
 

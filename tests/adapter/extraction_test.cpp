@@ -183,12 +183,36 @@ const Bytes kAnnex = {0x50, 0x01, 0x02};
 INSTANTIATE_TEST_SUITE_P(
     Stacks, WitnessStackTest,
     ::testing::Values(
-        WitnessCase{"script_path", [](const Bytes& s) { return std::vector<Bytes>{FakeBytes("sig", 64), s, kControl}; }, true},
-        WitnessCase{"two_elements", [](const Bytes& s) { return std::vector<Bytes>{s, kControl}; }, true},
-        WitnessCase{"two_elements_last_is_annex", [](const Bytes& s) { return std::vector<Bytes>{s, kAnnex}; }, false},
-        WitnessCase{"three_elements_with_annex", [](const Bytes& s) { return std::vector<Bytes>{s, kControl, kAnnex}; }, true},
-        WitnessCase{"four_elements_with_annex", [](const Bytes& s) { return std::vector<Bytes>{FakeBytes("sig", 64), s, kControl, kAnnex}; }, true},
-        WitnessCase{"last_of_one_byte", [](const Bytes& s) { return std::vector<Bytes>{s, Bytes{0xc0}}; }, false},
+        WitnessCase{"script_path",
+                    [](const Bytes& s) {
+                      return std::vector<Bytes>{FakeBytes("sig", 64), s, kControl};
+                    },
+                    true},
+        WitnessCase{"two_elements",
+                    [](const Bytes& s) {
+                      return std::vector<Bytes>{s, kControl};
+                    },
+                    true},
+        WitnessCase{"two_elements_last_is_annex",
+                    [](const Bytes& s) {
+                      return std::vector<Bytes>{s, kAnnex};
+                    },
+                    false},
+        WitnessCase{"three_elements_with_annex",
+                    [](const Bytes& s) {
+                      return std::vector<Bytes>{s, kControl, kAnnex};
+                    },
+                    true},
+        WitnessCase{"four_elements_with_annex",
+                    [](const Bytes& s) {
+                      return std::vector<Bytes>{FakeBytes("sig", 64), s, kControl, kAnnex};
+                    },
+                    true},
+        WitnessCase{"last_of_one_byte",
+                    [](const Bytes& s) {
+                      return std::vector<Bytes>{s, Bytes{0xc0}};
+                    },
+                    false},
         WitnessCase{"single_element", [](const Bytes& s) { return std::vector<Bytes>{s}; }, false}),
     [](const auto& info) { return info.param.name; });
 
@@ -256,17 +280,15 @@ TEST_P(HostFilterTest, OpReturnPinsFollowTheHostLists) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, HostFilterTest,
-    ::testing::Values(HostCase{"empty_host_with_star", "/info/name", {"*"}, {}, true},
-                      HostCase{"empty_host_with_empty_entry", "/info/name", {""}, {}, true},
-                      HostCase{"empty_host_other_host_listed", "/info/name", {"a.example"}, {},
-                               false},
-                      HostCase{"empty_sync_list", "/info/name", {}, {}, false},
-                      HostCase{"listed_host", "a.example:/info/name", {"a.example"}, {}, true},
-                      HostCase{"unlisted_host", "b.example:/info/name", {"a.example"}, {}, false},
-                      HostCase{"blocked_beats_star", "a.example:/info/name", {"*"}, {"a.example"},
-                               false},
-                      HostCase{"blocked_other_host", "b.example:/info/name", {"*"}, {"a.example"},
-                               true}),
+    ::testing::Values(
+        HostCase{"empty_host_with_star", "/info/name", {"*"}, {}, true},
+        HostCase{"empty_host_with_empty_entry", "/info/name", {""}, {}, true},
+        HostCase{"empty_host_other_host_listed", "/info/name", {"a.example"}, {}, false},
+        HostCase{"empty_sync_list", "/info/name", {}, {}, false},
+        HostCase{"listed_host", "a.example:/info/name", {"a.example"}, {}, true},
+        HostCase{"unlisted_host", "b.example:/info/name", {"a.example"}, {}, false},
+        HostCase{"blocked_beats_star", "a.example:/info/name", {"*"}, {"a.example"}, false},
+        HostCase{"blocked_other_host", "b.example:/info/name", {"*"}, {"a.example"}, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ExtractionTest, BlockScanLooksOnlyAtWitnessTransactionsAndKeepsValidPins) {
@@ -296,8 +318,10 @@ TEST_F(ExtractionTest, BlockScanLooksOnlyAtWitnessTransactionsAndKeepsValidPins)
 }
 
 TEST_F(ExtractionTest, UnreadableBlockGivesEmptyResults) {
-  Mine();
-  BlockPins got = indexer_->CatchPins(7);
+  indexer_->CatchPins(Mine());
+  ASSERT_NE(indexer_->block(), nullptr);
+  BlockPins got = indexer_->CatchPins(7);  // nothing at that height
+  EXPECT_EQ(indexer_->block(), nullptr);
   EXPECT_TRUE(got.pins.empty());
   EXPECT_TRUE(got.spent_outpoints.empty());
   BlockTxHashes ids = indexer_->GetBlockTxHash(7);
@@ -340,14 +364,15 @@ TEST_F(ExtractionTest, MempoolPinsAreUnconfirmedAndUnvalidated) {
   EXPECT_EQ(p.Pop, "none");
   EXPECT_EQ(p.TxIndex, 1);
   EXPECT_GE(p.Timestamp, before);
-  EXPECT_EQ(got.spent_outpoints,
-            (std::vector<std::string>{Display(FakeHash("p")) + ":2", Display(FakeHash("a")) + ":0"}));
+  EXPECT_EQ(got.spent_outpoints, (std::vector<std::string>{Display(FakeHash("p")) + ":2",
+                                                           Display(FakeHash("a")) + ":0"}));
 }
 
 TEST_F(ExtractionTest, NoBlockTextsGiveNoPop) {
   TxBuilder b;
   b.AddInput(FakeHash("c"), 0, {}, Reveal(Named("n"))).AddOutput(546, OwnerScript("alice"));
-  std::vector<pin::PinInscription> pins = indexer_->CatchPinsByTx(ChainTx(b.Build()), 1, 0, "", "x", 0);
+  std::vector<pin::PinInscription> pins =
+      indexer_->CatchPinsByTx(ChainTx(b.Build()), 1, 0, "", "x", 0);
   ASSERT_EQ(pins.size(), 1u);
   EXPECT_EQ(pins[0].Pop, "");
   EXPECT_TRUE(indexer_->CatchPinsByTx(ChainTx{}, 1, 0, "a", "b", 0).empty());

@@ -9,15 +9,21 @@
 namespace kiv::adapter::testing {
 namespace {
 
-const chain::NetworkParams& Net() { return chain::BitcoinMainnet(); }
+const chain::NetworkParams& Net() {
+  return chain::BitcoinMainnet();
+}
 
-chain::OutPoint Prev(const std::string& seed, uint32_t n = 0) { return {FakeHash(seed), n}; }
+chain::OutPoint Prev(const std::string& seed, uint32_t n = 0) {
+  return {FakeHash(seed), n};
+}
 
 // Inputs spending the named outpoints, outputs of the given values paying "o<index>".
-chain::Transaction Spend(const std::vector<chain::OutPoint>& ins, const std::vector<int64_t>& outs) {
+chain::Transaction Spend(const std::vector<chain::OutPoint>& ins,
+                         const std::vector<int64_t>& outs) {
   TxBuilder b;
   for (const auto& p : ins) b.AddInput(p);
-  for (size_t i = 0; i < outs.size(); ++i) b.AddOutput(outs[i], OwnerScript("o" + std::to_string(i)));
+  for (size_t i = 0; i < outs.size(); ++i)
+    b.AddOutput(outs[i], OwnerScript("o" + std::to_string(i)));
   return b.Build();
 }
 
@@ -55,12 +61,19 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"one_input", {-1}, {546, 10000}, 0, ValueFailure::kNoOwner, "o0", 0, 0},
         OwnerCase{"one_output", {-1, -1}, {546}, 1, ValueFailure::kNoOwner, "o0", 0, 0},
         OwnerCase{"after_1000", {1000, 1}, {546, 10000}, 1, ValueFailure::kNoOwner, "o1", 1, 9546},
-        OwnerCase{"inside_first_output", {100, 1}, {546, 10000}, 1, ValueFailure::kNoOwner, "o0", 0,
-                  446},
-        OwnerCase{"past_every_output", {20000, 1}, {546, 10000}, 1, ValueFailure::kNoOwner, "", 0, 0},
+        OwnerCase{
+            "inside_first_output", {100, 1}, {546, 10000}, 1, ValueFailure::kNoOwner, "o0", 0, 446},
+        OwnerCase{
+            "past_every_output", {20000, 1}, {546, 10000}, 1, ValueFailure::kNoOwner, "", 0, 0},
         OwnerCase{"lookup_fails", {-1, 1}, {546, 10000}, 1, ValueFailure::kNoOwner, "", 0, 0},
-        OwnerCase{"lookup_fails_output_zero", {-1, 1}, {546, 10000}, 1, ValueFailure::kOutputZero,
-                  "o0", 0, 0}),
+        OwnerCase{"lookup_fails_output_zero",
+                  {-1, 1},
+                  {546, 10000},
+                  1,
+                  ValueFailure::kOutputZero,
+                  "o0",
+                  0,
+                  0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(GetPinOwnerTest, OutputWithoutAddressKeepsTheOffset) {
@@ -137,8 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"after_1000", {1000, 546}, 1, {546, 10000}, true, "o1", 1, 454},
         MoveCase{"exactly_at_an_output_start", {546, 546}, 1, {546, 10000}, true, "o1", 1, 0},
         MoveCase{"into_the_fee", {20000, 546}, 1, {546, 10000}, true, "", 0, 0},
-        MoveCase{"past_the_outputs_without_exceeding_them", {10546, 546}, 1, {546, 10000}, true,
-                 "", 0, 0},
+        MoveCase{"past_the_outputs_without_exceeding_them",
+                 {10546, 546},
+                 1,
+                 {546, 10000},
+                 true,
+                 "",
+                 0,
+                 0},
         MoveCase{"lookup_fails", {1000, -1, 546}, 2, {546, 10000}, false, "", 0, 0}),
     [](const auto& info) { return info.param.name; });
 
@@ -184,12 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MeltdownCase{"three_of_the_receiver", {"A", "A", "A"}, {546, 546, 546}, 1, true},
         MeltdownCase{"one_of_another_owner", {"A", "A", "B"}, {546, 546, 546}, 1, false},
-        MeltdownCase{"four_with_one_of_another_owner", {"A", "A", "A", "B"}, {546, 546, 546, 546},
-                     1, false},
+        MeltdownCase{
+            "four_with_one_of_another_owner", {"A", "A", "A", "B"}, {546, 546, 546, 546}, 1, false},
         MeltdownCase{"only_two", {"A", "A"}, {546, 546}, 1, false},
         MeltdownCase{"two_outputs", {"A", "A", "A"}, {546, 546, 546}, 2, false},
-        MeltdownCase{"others_neither_count_nor_veto", {"A", "A", "A", "", "B"},
-                     {546, 546, 546, 546, 1000}, 1, true},
+        MeltdownCase{"others_neither_count_nor_veto",
+                     {"A", "A", "A", "", "B"},
+                     {546, 546, 546, 546, 1000},
+                     1,
+                     true},
         MeltdownCase{"a_larger_pin_does_not_count", {"A", "A", "A"}, {546, 546, 1000}, 1, false}),
     [](const auto& info) { return info.param.name; });
 
@@ -222,8 +244,10 @@ TEST_F(CatchTransferTest, ReportsEveryMoveOfAMappedOutput) {
   TxBuilder melt;  // A's three PINs into one output of A
   melt.AddInput(point(0)).AddInput(point(1)).AddInput(point(2)).AddOutput(1500, OwnerScript("A"));
   TxBuilder move;  // B's PIN after a 1000 input: into output 1 at 454
-  move.AddInput(point(3)).AddInput(point(4)).AddOutput(546, OwnerScript("C")).AddOutput(
-      1000, OwnerScript("D"));
+  move.AddInput(point(3))
+      .AddInput(point(4))
+      .AddOutput(546, OwnerScript("C"))
+      .AddOutput(1000, OwnerScript("D"));
   const chain::Transaction melt_tx = melt.Build();
   const chain::Transaction move_tx = move.Build();
   const int64_t h = Mine({melt_tx, move_tx});

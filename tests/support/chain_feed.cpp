@@ -7,7 +7,9 @@
 namespace kiv::testing {
 namespace {
 
-std::string Hex(chain::ByteView v) { return HexEncode(v.data(), v.size()); }
+std::string Hex(chain::ByteView v) {
+  return HexEncode(v.data(), v.size());
+}
 
 }  // namespace
 

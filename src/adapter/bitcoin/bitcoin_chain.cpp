@@ -108,7 +108,9 @@ Result<int64_t> BitcoinChain::GetBlockTime(int64_t height) {
   return static_cast<int64_t>(header->time);
 }
 
-int64_t BitcoinChain::GetInitialHeight() { return Section().InitialHeight; }
+int64_t BitcoinChain::GetInitialHeight() {
+  return Section().InitialHeight;
+}
 
 Result<chain::Transaction> BitcoinChain::GetBitcoinTransaction(std::string_view txid) {
   Result<rpc::Client*> c = Client();
@@ -175,8 +177,8 @@ Result<int64_t> BitcoinChain::GetValueByTx(std::string_view txid, uint32_t n) {
   Result<chain::Transaction> tx = GetBitcoinTransaction(txid);
   if (!tx.ok()) return tx.status();
   if (n >= tx->outputs().size()) {
-    return Status::NotFound(log::Format("transaction %s has no output %u",
-                                        std::string(txid).c_str(), n));
+    return Status::NotFound(
+        log::Format("transaction %s has no output %u", std::string(txid).c_str(), n));
   }
   return tx->outputs()[n].value;
 }

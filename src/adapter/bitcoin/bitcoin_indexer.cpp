@@ -72,7 +72,9 @@ bool BitcoinIndexer::IsMeltdownTransaction(const chain::Transaction& tx, const P
   return adapter::IsMeltdownTransaction(tx, owners, *chain_, *net_);
 }
 
-bool BitcoinIndexer::Examines(const chain::Transaction& tx) const { return HasWitnessInput(tx); }
+bool BitcoinIndexer::Examines(const chain::Transaction& tx) const {
+  return HasWitnessInput(tx);
+}
 
 pin::PinInscription BitcoinIndexer::Record(TxScan& scan, const pin::PersonalInformationNode& node,
                                            const PinOwner& owner, size_t carrier,
@@ -116,7 +118,8 @@ std::vector<pin::PinInscription> BitcoinIndexer::ScanTx(TxScan& scan) {
   const auto& outs = scan.tx().outputs();
   for (size_t j = 0; j < outs.size(); ++j) {
     if (chain::ClassifyScript(outs[j].script) != chain::ScriptClass::kNonStandard) continue;
-    std::optional<pin::PersonalInformationNode> node = ParseOpReturnPin(outs[j].script, scan.marker());
+    std::optional<pin::PersonalInformationNode> node =
+        ParseOpReturnPin(outs[j].script, scan.marker());
     if (!node) continue;
     if (!HostAccepted(SplitHost(node->Path).host)) continue;
     const PinOwner owner = GetOpReturnPinOwner(scan.tx());
@@ -138,14 +141,18 @@ std::vector<pin::PinInscription> BitcoinIndexer::CatchPinsByTx(const ChainTx& tx
   const chain::Transaction* btc = BitcoinTx(tx);
   if (!btc) return {};
   const EnvelopeMarker marker = EnvelopeMarker::FromConfig();
-  const BlockPlace place{settings_.chain_name, height, timestamp, block_hash, merkle_root, tx_index};
+  const BlockPlace place{settings_.chain_name, height,      timestamp,
+                         block_hash,           merkle_root, tx_index};
   TxScan scan(*btc, place, marker);
   return ScanTx(scan);
 }
 
 BlockPins BitcoinIndexer::CatchPins(int64_t height) {
   Result<chain::Block> fetched = chain_->GetBitcoinBlock(height);
-  if (!fetched.ok()) return {};
+  if (!fetched.ok()) {
+    block_.reset();  // what follows for this height must not read the previous block
+    return {};
+  }
   block_ = std::make_shared<const chain::Block>(std::move(fetched).value());
   const chain::Block& block = *block_;
   OnBlockLoaded(block);
@@ -162,8 +169,8 @@ BlockPins BitcoinIndexer::CatchPins(int64_t height) {
     const chain::Transaction& tx = block.transactions[i];
     AppendSpentOutpoints(tx, &out.spent_outpoints);
     if (!Examines(tx)) continue;
-    const BlockPlace place{settings_.chain_name, height, block.header.time, block_hash,
-                           merkle_root, static_cast<int64_t>(i)};
+    const BlockPlace place{settings_.chain_name, height,      block.header.time,
+                           block_hash,           merkle_root, static_cast<int64_t>(i)};
     TxScan scan(tx, place, marker);
     for (pin::PinInscription& p : ScanTx(scan)) {
       if (pin::KivValidator(p).ok()) out.pins.push_back(std::move(p));

@@ -30,8 +30,8 @@ struct PinOwner {
 
 // What the owner of a witness PIN is when a preceding input's value cannot be fetched.
 enum class ValueFailure {
-  kNoOwner,      // empty address, output 0, offset 0
-  kOutputZero,   // output 0 and its address, offset 0
+  kNoOwner,     // empty address, output 0, offset 0
+  kOutputZero,  // output 0 and its address, offset 0
 };
 
 // The owner of a PIN carried by input k: output 0 for a transaction with one input or one
