@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -191,6 +193,9 @@ class Database {
   static const NamedStore kNamedStores[12];
   // Encodes the records and commits one batch per shard, stopping at the first failure.
   Status WritePinRecords(const std::vector<const pin::PinInscription*>& pins);
+  // Runs the task on an encode worker when a write has enough records to gain from it, else at
+  // once; the future is ready when the task has finished.
+  std::future<void> RunForLargeWrite(size_t records, std::function<void()> task);
 
   std::string base_dir_;
   std::shared_ptr<BlockCache> cache_;
@@ -198,7 +203,8 @@ class Database {
   std::unique_ptr<KvStore> pin_sort_, blocks_, count_, path_, address_, creator_, vyn_, mempool_,
       notifcation_, zorbit_info_, meta_, transfer_;
   std::mutex count_mu_;
-  std::unique_ptr<WorkerPool> read_pool_;
+  std::unique_ptr<WorkerPool> read_pool_;    // parallel batch reads
+  std::unique_ptr<WorkerPool> encode_pool_;  // JSON encoding of large PIN writes
 };
 
 // NewDataBase(dir, num): Database::Open.

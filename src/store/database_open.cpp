@@ -13,17 +13,24 @@ namespace {
 
 constexpr size_t kBlockCacheBytes = size_t{128} << 20;
 constexpr size_t kReadThreads = 4;
+constexpr size_t kEncodeThreads = 2;
 
 }  // namespace
 
 // The stores after the PIN shards, in opening order.
 const Database::NamedStore Database::kNamedStores[] = {
-    {"pinsort", &Database::pin_sort_},    {"blocks", &Database::blocks_},
-    {"count", &Database::count_},         {"path", &Database::path_},
-    {"address", &Database::address_},     {"creator", &Database::creator_},
-    {"vyn20", &Database::vyn_},           {"mempool", &Database::mempool_},
-    {"notifcation", &Database::notifcation_}, {"zorbitinfo", &Database::zorbit_info_},
-    {"meta", &Database::meta_},           {"transfer", &Database::transfer_},
+    {"pinsort", &Database::pin_sort_},
+    {"blocks", &Database::blocks_},
+    {"count", &Database::count_},
+    {"path", &Database::path_},
+    {"address", &Database::address_},
+    {"creator", &Database::creator_},
+    {"vyn20", &Database::vyn_},
+    {"mempool", &Database::mempool_},
+    {"notifcation", &Database::notifcation_},
+    {"zorbitinfo", &Database::zorbit_info_},
+    {"meta", &Database::meta_},
+    {"transfer", &Database::transfer_},
 };
 
 size_t ShardIndex(std::string_view id, size_t num) {
@@ -86,6 +93,7 @@ Result<std::unique_ptr<Database>> Database::Open(std::string_view dir, int64_t n
     KIV_RETURN_IF_ERROR(open(s.sub_dir, (*db).*s.member, s.member != &Database::count_));
   }
   db->read_pool_ = std::make_unique<WorkerPool>(kReadThreads);
+  db->encode_pool_ = std::make_unique<WorkerPool>(kEncodeThreads);
   return db;
 }
 
@@ -127,6 +135,8 @@ Result<int64_t> Database::CountGet(std::string_view name) const {
   return *value;
 }
 
-int64_t Database::CountOrZero(std::string_view name) const { return CountGet(name).value_or(0); }
+int64_t Database::CountOrZero(std::string_view name) const {
+  return CountGet(name).value_or(0);
+}
 
 }  // namespace kiv::store

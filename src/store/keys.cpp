@@ -32,7 +32,9 @@ std::string NotifcationKey(std::string_view recipient, int64_t time_millis,
   return key;
 }
 
-std::string OutpointToPinId(std::string_view id) { return ReplaceAll(id, ":", "i"); }
+std::string OutpointToPinId(std::string_view id) {
+  return ReplaceAll(id, ":", "i");
+}
 
 std::vector<std::string_view> KeyFields(std::string_view key, char sep) {
   std::vector<std::string_view> out;

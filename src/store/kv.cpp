@@ -11,8 +11,12 @@
 namespace kiv::store {
 namespace {
 
-rocksdb::Slice ToSlice(std::string_view s) { return rocksdb::Slice(s.data(), s.size()); }
-std::string_view ToView(const rocksdb::Slice& s) { return std::string_view(s.data(), s.size()); }
+rocksdb::Slice ToSlice(std::string_view s) {
+  return rocksdb::Slice(s.data(), s.size());
+}
+std::string_view ToView(const rocksdb::Slice& s) {
+  return std::string_view(s.data(), s.size());
+}
 
 Status FromRocks(const rocksdb::Status& s, const std::string& context) {
   if (s.ok()) return Status::OK();
@@ -60,8 +64,12 @@ struct BlockCache::Impl {
 
 BlockCache::BlockCache(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 BlockCache::~BlockCache() = default;
-size_t BlockCache::capacity() const { return impl_->cache->GetCapacity(); }
-size_t BlockCache::usage() const { return impl_->cache->GetUsage(); }
+size_t BlockCache::capacity() const {
+  return impl_->cache->GetCapacity();
+}
+size_t BlockCache::usage() const {
+  return impl_->cache->GetUsage();
+}
 
 std::shared_ptr<BlockCache> NewBlockCache(size_t bytes) {
   auto impl = std::make_unique<BlockCache::Impl>();
@@ -102,9 +110,15 @@ KvBatch& KvBatch::operator=(KvBatch&&) noexcept = default;
 void KvBatch::Put(std::string_view key, std::string_view value) {
   impl_->batch.Put(ToSlice(key), ToSlice(value));
 }
-void KvBatch::Delete(std::string_view key) { impl_->batch.Delete(ToSlice(key)); }
-size_t KvBatch::Count() const { return static_cast<size_t>(impl_->batch.Count()); }
-void KvBatch::Clear() { impl_->batch.Clear(); }
+void KvBatch::Delete(std::string_view key) {
+  impl_->batch.Delete(ToSlice(key));
+}
+size_t KvBatch::Count() const {
+  return static_cast<size_t>(impl_->batch.Count());
+}
+void KvBatch::Clear() {
+  impl_->batch.Clear();
+}
 
 // ---- KvIterator ----
 
@@ -119,17 +133,33 @@ struct KvIterator::Impl {
 KvIterator::KvIterator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 KvIterator::~KvIterator() = default;
 
-void KvIterator::SeekToFirst() { impl_->it->SeekToFirst(); }
-void KvIterator::SeekToLast() { impl_->it->SeekToLast(); }
-void KvIterator::Seek(std::string_view target) { impl_->it->Seek(ToSlice(target)); }
+void KvIterator::SeekToFirst() {
+  impl_->it->SeekToFirst();
+}
+void KvIterator::SeekToLast() {
+  impl_->it->SeekToLast();
+}
+void KvIterator::Seek(std::string_view target) {
+  impl_->it->Seek(ToSlice(target));
+}
 void KvIterator::SeekForPrev(std::string_view target) {
   impl_->it->SeekForPrev(ToSlice(target));
 }
-void KvIterator::Next() { impl_->it->Next(); }
-void KvIterator::Prev() { impl_->it->Prev(); }
-bool KvIterator::Valid() const { return impl_->it->Valid(); }
-std::string_view KvIterator::key() const { return ToView(impl_->it->key()); }
-std::string_view KvIterator::value() const { return ToView(impl_->it->value()); }
+void KvIterator::Next() {
+  impl_->it->Next();
+}
+void KvIterator::Prev() {
+  impl_->it->Prev();
+}
+bool KvIterator::Valid() const {
+  return impl_->it->Valid();
+}
+std::string_view KvIterator::key() const {
+  return ToView(impl_->it->key());
+}
+std::string_view KvIterator::value() const {
+  return ToView(impl_->it->value());
+}
 Status KvIterator::status() const {
   return FromRocks(impl_->it->status(), "iterate " + impl_->path);
 }
@@ -144,7 +174,9 @@ struct KvStore::Impl {
 KvStore::KvStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 KvStore::~KvStore() = default;
 
-const std::string& KvStore::path() const { return impl_->path; }
+const std::string& KvStore::path() const {
+  return impl_->path;
+}
 
 Result<std::string> KvStore::Get(std::string_view key) const {
   std::string value;

@@ -15,11 +15,14 @@ namespace {
 // page × size keys to step over; negative inputs skip nothing.
 uint64_t SkipCount(int64_t page, int64_t size) {
   if (page <= 0 || size <= 0) return 0;
-  if (page > std::numeric_limits<int64_t>::max() / size) return std::numeric_limits<uint64_t>::max();
+  if (page > std::numeric_limits<int64_t>::max() / size)
+    return std::numeric_limits<uint64_t>::max();
   return static_cast<uint64_t>(page * size);
 }
 
-void Step(KvIterator& it, Direction dir) { dir == Direction::kForward ? it.Next() : it.Prev(); }
+void Step(KvIterator& it, Direction dir) {
+  dir == Direction::kForward ? it.Next() : it.Prev();
+}
 
 // An iterator on the first entry of page `page`, walking from the first key forwards or from
 // the last key backwards; the skipped entries are stepped over, never read.
@@ -105,9 +108,9 @@ Result<std::vector<pin::PinInscription>> Database::GetMempoolPageList(int64_t pa
   return pins;
 }
 
-Result<PinPage> Database::PrefixPinPage(const KvStore& store, std::string_view prefix,
-                                        int id_field, std::string_view total_counter,
-                                        std::string_view cursor, int64_t size) const {
+Result<PinPage> Database::PrefixPinPage(const KvStore& store, std::string_view prefix, int id_field,
+                                        std::string_view total_counter, std::string_view cursor,
+                                        int64_t size) const {
   PinPage page;
   page.total = CountOrZero(total_counter);
 
@@ -165,27 +168,27 @@ Result<NotifcationList> Database::GetNotifcationListV2(std::string_view address,
   bool listing = size > 0;
   size_t further = 0;  // distinct source PINs after the page, counted when since is 0
   std::unordered_set<std::string> counted;
-  Status s = notifcation_->ScanPrefix(prefix, Direction::kForward, [&](std::string_view key,
-                                                                       std::string_view value) {
-    const auto parts = KeyFields(key, '_');
-    if (parts.size() < 3) return true;
-    const std::string from_pin(parts[2]);
-    if (listing) {
-      const int64_t inverted = ParseInt64(parts[1]).value_or(0);
-      if (taken.count(from_pin) == 0 &&
-          (since <= 0 || since < std::numeric_limits<int64_t>::max() - inverted)) {
-        auto decoded = json::Decode<pin::NotifcationData>(value);
-        if (decoded.ok()) {
-          taken.insert(from_pin);
-          out.list.push_back(std::move(decoded).value());
-          listing = static_cast<int64_t>(out.list.size()) < size;
+  Status s = notifcation_->ScanPrefix(
+      prefix, Direction::kForward, [&](std::string_view key, std::string_view value) {
+        const auto parts = KeyFields(key, '_');
+        if (parts.size() < 3) return true;
+        const std::string from_pin(parts[2]);
+        if (listing) {
+          const int64_t inverted = ParseInt64(parts[1]).value_or(0);
+          if (taken.count(from_pin) == 0 &&
+              (since <= 0 || since < std::numeric_limits<int64_t>::max() - inverted)) {
+            auto decoded = json::Decode<pin::NotifcationData>(value);
+            if (decoded.ok()) {
+              taken.insert(from_pin);
+              out.list.push_back(std::move(decoded).value());
+              listing = static_cast<int64_t>(out.list.size()) < size;
+            }
+          }
+          return listing || since == 0;
         }
-      }
-      return listing || since == 0;
-    }
-    if (taken.count(from_pin) == 0 && counted.insert(from_pin).second) ++further;
-    return true;
-  });
+        if (taken.count(from_pin) == 0 && counted.insert(from_pin).second) ++further;
+        return true;
+      });
   KIV_RETURN_IF_ERROR(s);
   out.total = static_cast<int64_t>(out.list.size());
   if (since == 0) out.total += static_cast<int64_t>(further);

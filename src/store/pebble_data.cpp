@@ -6,7 +6,9 @@
 
 namespace kiv::store {
 
-Status PebbleData::Init(int64_t num) { return InitAt(Config().Pebble.Dir, num); }
+Status PebbleData::Init(int64_t num) {
+  return InitAt(Config().Pebble.Dir, num);
+}
 
 Status PebbleData::InitAt(std::string_view dir, int64_t num) {
   auto db = NewDataBase(dir, num);
@@ -46,8 +48,8 @@ Result<PinPage> PebbleData::GetPinByZorbitAndPathPageList(std::string_view zorbi
   return db_->PrefixPinPage(db_->AddressDB(), prefix, 5, total, cursor, size);
 }
 
-Result<PinPage> PebbleData::GetAllPinByPathPageList(std::string_view path,
-                                                    std::string_view cursor, int64_t size) const {
+Result<PinPage> PebbleData::GetAllPinByPathPageList(std::string_view path, std::string_view cursor,
+                                                    int64_t size) const {
   const std::string path_hash = GetZorbitByAddress(path);
   // pathHash & time & chain & height & id
   return db_->PrefixPinPage(db_->PathPinDB(), path_hash + "&", 4,

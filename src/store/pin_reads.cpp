@@ -15,8 +15,8 @@ constexpr size_t kIdsPerReadTask = 32;
 
 // The positions of the ids, grouped by shard, and the key each id is read under.
 struct ShardPlan {
-  std::vector<std::string> keys;                // per position ("" for a skipped id)
-  std::vector<std::vector<size_t>> by_shard;    // positions per shard, in id order
+  std::vector<std::string> keys;              // per position ("" for a skipped id)
+  std::vector<std::vector<size_t>> by_shard;  // positions per shard, in id order
 };
 
 ShardPlan PlanReads(const std::vector<std::string>& ids, bool convert, size_t shards) {

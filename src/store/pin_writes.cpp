@@ -1,6 +1,7 @@
 // The PIN writes of the indexing core: records, secondary keys, block entries, profiles,
 // transfers and notifications.
 #include <algorithm>
+#include <future>
 
 #include "common/json_codec.h"
 #include "common/log.h"
@@ -12,6 +13,19 @@
 
 namespace kiv::store {
 namespace {
+
+// Below this many records a write is encoded on the calling thread.
+constexpr size_t kParallelEncodeMin = 256;
+
+// Adds id -> JSON to the batch, encoding into a buffer sized for the record up front.
+void PutRecord(KvBatch& batch, const pin::PinInscription& p) {
+  const size_t body =
+      pin::BytesOf(p.ContentBody).size() + pin::BytesOf(p.OriginalContentBody).size();
+  rapidjson::StringBuffer buf(nullptr, body / 3 * 4 + p.ContentSummary.size() + 2048);
+  json::Writer w(buf);
+  json::WriteRecord(w, p);
+  batch.Put(p.Id, std::string_view(buf.GetString(), buf.GetSize()));
+}
 
 // The first error wins; later ones are dropped.
 void Keep(Status& first, const Status& s) {
@@ -47,20 +61,27 @@ Status Database::SetAllPins(int64_t height, const PinList& pins, size_t chunk_si
     std::vector<std::string> path_keys, address_keys;
     records.reserve(end - start);
     for (size_t i = start; i < end; ++i) {
-      const PinPtr& p = pins[i];
-      if (!p) continue;
-      records.push_back(p.get());
-      ids.push_back(p->Id);
-      if (height >= 0) sort_keys.push_back(pin::GenPinSortKey(*p, timestamp, chain, height));
-      if (!p->Path.empty()) path_keys.push_back(pin::GenPathSortKey(*p, timestamp, chain, height));
-      if (!p->Zorbit.empty()) {
-        address_keys.push_back(pin::GenAddressSortKey(*p, timestamp, chain, height));
-      }
+      if (!pins[i]) continue;
+      records.push_back(pins[i].get());
+      ids.push_back(pins[i]->Id);
     }
+    auto build_keys = [&] {
+      for (const pin::PinInscription* p : records) {
+        if (height >= 0) sort_keys.push_back(pin::GenPinSortKey(*p, timestamp, chain, height));
+        if (!p->Path.empty())
+          path_keys.push_back(pin::GenPathSortKey(*p, timestamp, chain, height));
+        if (!p->Zorbit.empty()) {
+          address_keys.push_back(pin::GenAddressSortKey(*p, timestamp, chain, height));
+        }
+      }
+    };
+    // For a large chunk the keys are built on a worker while the records are written.
+    std::future<void> keys_built = RunForLargeWrite(records.size(), build_keys);
     if (Status s = WritePinRecords(records); !s.ok()) {
       log::Print("插入区块PIN失败: " + s.message() + "\n");
       Keep(pin_error, s);
     }
+    keys_built.wait();
     if (!path_keys.empty()) Keep(index_error, BatchInsertPathPins(path_keys));
     if (!address_keys.empty()) Keep(index_error, BatchSetAddressData(address_keys));
   }
@@ -74,14 +95,41 @@ Status Database::SetAllPins(int64_t height, const PinList& pins, size_t chunk_si
 }
 
 Status Database::WritePinRecords(const std::vector<const pin::PinInscription*>& pins) {
+  std::vector<std::vector<const pin::PinInscription*>> by_shard(pins_.size());
+  for (const pin::PinInscription* p : pins) by_shard[ShardIndex(p->Id, pins_.size())].push_back(p);
   std::vector<KvBatch> batches(pins_.size());
-  for (const pin::PinInscription* p : pins) {
-    batches[ShardIndex(p->Id, pins_.size())].Put(p->Id, json::Encode(*p));
-  }
+  auto encode = [&](size_t shard) {
+    for (const pin::PinInscription* p : by_shard[shard]) PutRecord(batches[shard], *p);
+  };
+
+  // In a large write the shards are encoded on the encode workers while the batches that are
+  // ready are committed here, in shard order. Every task is waited for before returning.
+  std::vector<std::future<void>> ready;
+  ready.reserve(batches.size());
   for (size_t i = 0; i < batches.size(); ++i) {
-    KIV_RETURN_IF_ERROR(pins_[i]->Write(batches[i]));
+    ready.push_back(RunForLargeWrite(pins.size(), [&encode, i] { encode(i); }));
   }
-  return Status::OK();
+  Status first;
+  for (size_t i = 0; i < batches.size(); ++i) {
+    ready[i].wait();
+    if (first.ok()) first = pins_[i]->Write(batches[i]);  // later shards are not written
+  }
+  return first;
+}
+
+std::future<void> Database::RunForLargeWrite(size_t records, std::function<void()> task) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  auto run = [task = std::move(task), done] {
+    task();
+    done->set_value();
+  };
+  if (records < kParallelEncodeMin) {
+    run();
+  } else {
+    encode_pool_->Submit(std::move(run));
+  }
+  return finished;
 }
 
 Status Database::BatchInsertPins(const PinList& pins) {

@@ -30,11 +30,11 @@ bool SleepFor(std::chrono::seconds d, std::stop_token stop) {
 
 Result<int64_t> Database::StatAllZorbitInfo() const {
   int64_t count = 0;
-  KIV_RETURN_IF_ERROR(zorbit_info_->Scan({}, Direction::kForward,
-                                         [&](std::string_view, std::string_view) {
-                                           ++count;
-                                           return true;
-                                         }));
+  KIV_RETURN_IF_ERROR(
+      zorbit_info_->Scan({}, Direction::kForward, [&](std::string_view, std::string_view) {
+        ++count;
+        return true;
+      }));
   return count;
 }
 
@@ -53,16 +53,16 @@ Status Database::StatPinSortTable() {
   int64_t confirmed = 0;
   std::map<std::string, int64_t> per_name;  // pathHash and zorbit_pathHash
   std::string last_key;
-  Status status = pin_sort_->Scan(range, Direction::kForward,
-                                  [&](std::string_view key, std::string_view) {
-                                    last_key.assign(key);
-                                    const auto f = KeyFields(key, '&');
-                                    if (f.size() < 6 || !ParseInt64(f[2]).ok()) return true;
-                                    ++confirmed;
-                                    ++per_name[std::string(f[3])];
-                                    ++per_name[std::string(f[4]) + "_" + std::string(f[3])];
-                                    return true;
-                                  });
+  Status status =
+      pin_sort_->Scan(range, Direction::kForward, [&](std::string_view key, std::string_view) {
+        last_key.assign(key);
+        const auto f = KeyFields(key, '&');
+        if (f.size() < 6 || !ParseInt64(f[2]).ok()) return true;
+        ++confirmed;
+        ++per_name[std::string(f[3])];
+        ++per_name[std::string(f[4]) + "_" + std::string(f[3])];
+        return true;
+      });
   // A failed scan counts nothing; the next run starts again from the same cursor.
   if (!status.ok()) return status;
 

@@ -1,6 +1,9 @@
 #include "store/worker_pool.h"
 
+#include <algorithm>
+#include <atomic>
 #include <latch>
+#include <memory>
 
 namespace kiv::store {
 
@@ -29,22 +32,27 @@ void WorkerPool::Submit(std::function<void()> task) {
 
 void WorkerPool::RunAll(std::vector<std::function<void()>> tasks) {
   if (tasks.empty()) return;
-  if (tasks.size() == 1) {  // not worth a hand-off
-    tasks.front()();
-    return;
-  }
-  std::latch done(static_cast<std::ptrdiff_t>(tasks.size()));
-  {
-    std::lock_guard lock(mu_);
-    for (auto& t : tasks) {
-      queue_.push_back([&done, t = std::move(t)] {
-        t();
+  // The tasks are shared out: each worker woken for this call, and the caller itself, takes
+  // the next task not yet taken until none is left. A busy pool therefore delays nothing: the
+  // caller runs whatever the workers do not reach.
+  struct Job {
+    std::vector<std::function<void()>> tasks;
+    std::atomic<size_t> next{0};
+    std::latch done;
+    explicit Job(std::vector<std::function<void()>> t)
+        : tasks(std::move(t)), done(static_cast<std::ptrdiff_t>(tasks.size())) {}
+    void Drain() {
+      for (size_t i; (i = next.fetch_add(1)) < tasks.size();) {
+        tasks[i]();
         done.count_down();
-      });
+      }
     }
-  }
-  cv_.notify_all();
-  done.wait();
+  };
+  auto job = std::make_shared<Job>(std::move(tasks));
+  const size_t helpers = std::min(workers_.size(), job->tasks.size() - 1);
+  for (size_t i = 0; i < helpers; ++i) Submit([job] { job->Drain(); });
+  job->Drain();
+  job->done.wait();
 }
 
 void WorkerPool::Work() {

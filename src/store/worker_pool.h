@@ -20,8 +20,8 @@ class WorkerPool {
 
   void Submit(std::function<void()> task);
 
-  // Runs every task on the pool and returns when all of them have finished. Must not be
-  // called from a task of the same pool (the caller blocks while the workers run).
+  // Runs every task, on the workers and on the calling thread, and returns when all of them
+  // have finished.
   void RunAll(std::vector<std::function<void()>> tasks);
 
   size_t size() const { return workers_.size(); }

@@ -83,9 +83,8 @@ std::unique_ptr<kiv::testing::ChildProcess> StartStoreChild(const std::string& t
   setenv(kDirVar, dir.c_str(), 1);
   setenv(kArgVar, arg.c_str(), 1);
   auto child = std::make_unique<kiv::testing::ChildProcess>(
-      "/proc/self/exe",
-      std::vector<std::string>{"--gtest_also_run_disabled_tests",
-                               "--gtest_filter=StoreChild.DISABLED_Run"});
+      "/proc/self/exe", std::vector<std::string>{"--gtest_also_run_disabled_tests",
+                                                 "--gtest_filter=StoreChild.DISABLED_Run"});
   unsetenv(kTaskVar);
   unsetenv(kDirVar);
   unsetenv(kArgVar);

@@ -72,7 +72,8 @@ TEST_F(KvStoreTest, MultiGetKeepsTheOrderOfTheKeys) {
 }
 
 TEST_F(KvStoreTest, PrefixAndRangeScansInBothDirections) {
-  for (const char* k : {"a&1", "a&2", "a&3", "a'", "b&1", "a"}) ASSERT_TRUE(store_->Put(k, "").ok());
+  for (const char* k : {"a&1", "a&2", "a&3", "a'", "b&1", "a"})
+    ASSERT_TRUE(store_->Put(k, "").ok());
   EXPECT_EQ(Keys(PrefixRange("a&"), Direction::kForward),
             (std::vector<std::string>{"a&1", "a&2", "a&3"}));
   EXPECT_EQ(Keys(PrefixRange("a&"), Direction::kBackward),

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "child.h"
 #include "common/log.h"
 #include "store/database.h"
 #include "store/pebble_data.h"
-#include "child.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -20,10 +20,9 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 using testing::StartStoreChild;
 
-const std::vector<std::string> kStoreDirs = {"pins_0",  "pins_1",      "pins_2",     "pins_3",
-                                             "pinsort", "blocks",      "count",      "path",
-                                             "address", "creator",     "vyn20",      "mempool",
-                                             "notifcation", "zorbitinfo", "meta",    "transfer"};
+const std::vector<std::string> kStoreDirs = {
+    "pins_0",  "pins_1",  "pins_2", "pins_3",  "pinsort",     "blocks",     "count", "path",
+    "address", "creator", "vyn20",  "mempool", "notifcation", "zorbitinfo", "meta",  "transfer"};
 
 TEST(CleanBaseDir, TrimsAndNormalisesLexically) {
   const std::pair<const char*, const char*> cases[] = {
@@ -154,8 +153,7 @@ TEST(OpenDatabase, SecondNodeProcessOnTheSameDirectoryIsRefused) {
   ASSERT_TRUE(holder->WaitForOutput("holding", seconds(30))) << holder->output();
   auto db = Database::Open(tmp.str(), testing::kShards);
   ASSERT_FALSE(db.ok());
-  EXPECT_NE(db.status().message().find("already in use by another running node"),
-            std::string::npos)
+  EXPECT_NE(db.status().message().find("already in use by another running node"), std::string::npos)
       << db.status().message();
   EXPECT_NE(db.status().message().find("pins_0"), std::string::npos);
   holder->Kill(SIGKILL);
@@ -166,9 +164,8 @@ TEST(OpenDatabase, SecondNodeProcessOnTheSameDirectoryIsRefused) {
 
 TEST(OpenDatabase, UnwritableDirectoryNamesTheStoreAndTheCause) {
   kiv::testing::TempDir tmp;
-  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
   const fs::path fresh = tmp.path() / "fresh";
   fs::create_directory(fresh);
   fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -179,8 +176,8 @@ TEST(OpenDatabase, UnwritableDirectoryNamesTheStoreAndTheCause) {
   if (geteuid() != 0) {
     // Without root rights the stores of this process are just as closed to us.
     for (const auto& e : fs::recursive_directory_iterator(existing)) {
-      fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write |
-                                    fs::perms::others_write,
+      fs::permissions(e.path(),
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                       fs::perm_options::remove);
     }
   }
@@ -212,8 +209,7 @@ TEST(OpenDatabase, CorruptStoreIsReportedWithItsDirectory) {
   }
   auto db = Database::Open(tmp.str(), 2);
   ASSERT_FALSE(db.ok());
-  EXPECT_NE(db.status().message().find(meta.string()), std::string::npos)
-      << db.status().message();
+  EXPECT_NE(db.status().message().find(meta.string()), std::string::npos) << db.status().message();
   EXPECT_EQ(db.status().code(), StatusCode::kCorruption) << db.status().message();
 }
 

@@ -13,7 +13,6 @@ using testing::MakePin;
 
 class PagesTest : public testing::StoreTest {
  protected:
-
   // One block per PIN: height h at time 1700000000 + h.
   void WriteBlock(int64_t height, const PinPtr& p) {
     p->Timestamp = 1700000000 + height;
@@ -46,7 +45,11 @@ TEST_F(PagesTest, SortStorePagesNewestFirst) {
     PinListPage pins = handle().PinPageList(c.page, 10);
     EXPECT_EQ(Ids(pins.pins), c.ids);
   }
-  ASSERT_TRUE(db().PinSort().Put("\x7f" "short&key", "").ok());
+  ASSERT_TRUE(db().PinSort()
+                  .Put("\x7f"
+                       "short&key",
+                       "")
+                  .ok());
   EXPECT_EQ(db().QueryPinPageList(0, 1).ids, std::vector<std::string>{"err"});
 }
 
@@ -85,9 +88,10 @@ TEST_F(PagesTest, ProfilesPageAscendingAndStopAtABrokenOne) {
 }
 
 TEST_F(PagesTest, MempoolPagesPassOverIdsWithoutARecord) {
-  for (const char* id : {"m1", "m2", "m3", "m4"}) ASSERT_TRUE(db().PinsMempoolDb().Put(id, "").ok());
-  ASSERT_TRUE(db().BatchInsertPins(PinList{MakePin("m1", "", ""), MakePin("m2", "", ""),
-                                           MakePin("m4", "", "")})
+  for (const char* id : {"m1", "m2", "m3", "m4"})
+    ASSERT_TRUE(db().PinsMempoolDb().Put(id, "").ok());
+  ASSERT_TRUE(db().BatchInsertPins(
+                      PinList{MakePin("m1", "", ""), MakePin("m2", "", ""), MakePin("m4", "", "")})
                   .ok());
   EXPECT_EQ(Ids(db().GetMempoolPageList(0, 2).value()), (std::vector<std::string>{"m4", "m2"}));
   // Page 1 skips two keys (m4, m3) and collects what follows.

@@ -29,11 +29,12 @@ TEST_F(StatisticsTest, FirstRunOnAnEmptyStoreSetsConfirmedToZero) {
 }
 
 TEST_F(StatisticsTest, FullRunThenIncrementalRunsFromTheCursor) {
-  ASSERT_TRUE(db().SetAllPins(1, {MakePin("a1i0", "/info/name", "z1"),
-                                  MakePin("a2i0", "/info/name", "z2"),
-                                  MakePin("a3i0", "/info/bio", "z1")},
-                              20000)
-                  .ok());
+  ASSERT_TRUE(
+      db().SetAllPins(1,
+                      {MakePin("a1i0", "/info/name", "z1"), MakePin("a2i0", "/info/name", "z2"),
+                       MakePin("a3i0", "/info/bio", "z1")},
+                      20000)
+          .ok());
   // One unconfirmed PIN with a record, one mempool id whose record is gone.
   ASSERT_TRUE(db().SetAllPins(-1, {MakePin("u1i0", "/info/name", "z1")}, 20000).ok());
   ASSERT_TRUE(db().PinsMempoolDb().Put("u1i0", "").ok());

@@ -37,8 +37,7 @@ TEST_F(WritesTest, ConfirmedBlockWritesRecordsAndEveryIndexKey) {
   const std::string buzz_hash = GetZorbitByAddress("/protocols/simplebuzz");
   auto sort_keys = AllKeys(db().PinSort());
   EXPECT_EQ(sort_keys.size(), 3u);
-  EXPECT_NE(std::find(sort_keys.begin(), sort_keys.end(),
-                      block + "&" + name_hash + "&z1&a1i0"),
+  EXPECT_NE(std::find(sort_keys.begin(), sort_keys.end(), block + "&" + name_hash + "&z1&a1i0"),
             sort_keys.end());
   EXPECT_NE(std::find(sort_keys.begin(), sort_keys.end(), block + "&" + empty_hash + "&&c3i0"),
             sort_keys.end());
@@ -150,10 +149,10 @@ TEST_F(WritesTest, ProfilesTransfersNotificationsAndDeletes) {
   h.TransferTx = "t9:0:0";
   h.TransferTime = 1700000123;
   ASSERT_TRUE(db().BatchInsertTransferPins({h}).ok());
-  EXPECT_EQ(json::Decode<pin::PinTransferHistory>(
-                db().TransferDb().Get("t1i0_t9:0:0_1700000123").value())
-                .value(),
-            h);
+  EXPECT_EQ(
+      json::Decode<pin::PinTransferHistory>(db().TransferDb().Get("t1i0_t9:0:0_1700000123").value())
+          .value(),
+      h);
 
   ASSERT_TRUE(db().SetNotifcationV2("addr", 1700000000123, "f1i0", "{}").ok());
   EXPECT_EQ(AllKeys(db().NotifcationDb()),
