@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "api/api_server.h"
 #include "common/config.h"
 #include "common/files.h"
 #include "common/flags.h"
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
 
   // 14: the summary line.
   LogSummary();
+
+  // 15: the HTTP server, only when -server is exactly "1".
+  if (opt.Server == "1") {
+    std::thread([&runtime] { (void)kiv::api::StartApiServer(runtime); }).detach();
+  }
 
   // 17: the statistics loops, for the life of the process.
   std::thread([&runtime] { kiv::store::StatZorbit(*runtime.db()); }).detach();

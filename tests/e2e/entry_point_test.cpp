@@ -1,7 +1,16 @@
 // Drives the real node binary: options, configuration errors, start-up lines.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+
+#include <signal.h>
+
+#include <thread>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -128,6 +137,56 @@ TEST(EntryPoint, StartsAndPrintsBannerAndSummary) {
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
   for (const char* secret : {"admin-secret-value", "rpc-secret-value", "override-secret"})
     EXPECT_EQ(p.output().find(secret), std::string::npos) << secret;
+}
+
+// A port that was free a moment ago.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string Curl(const std::string& url) {
+  std::string out;
+  FILE* p = popen(("curl -s --max-time 5 " + url).c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(EntryPoint, ServerStartsOnlyWhenTheOptionIsExactlyOne) {
+  testing::TempDir dir;
+  dir.WriteFile("config.toml", kConfig);
+  std::string p2p = dir.WriteFile("p2p.json", R"({"p2p_enable_chain_source": false})");
+  for (const char* server : {"1", "true"}) {
+    const std::string port = std::to_string(FreePort());
+    ChildProcess p(NodeBinary(),
+                   {std::string("-server=") + server, "-server_port=" + port, "-p2p-config", p2p},
+                   dir.str());
+    ASSERT_TRUE(p.WaitForOutput("KivIndex,", seconds(30))) << p.output();
+    const std::string url = "http://127.0.0.1:" + port + "/health";
+    std::string body;
+    for (int i = 0; i < 50 && body.empty(); ++i) {
+      body = Curl(url);
+      if (body.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (std::string(server) == "1") {
+      EXPECT_NE(body.find("\"version\":\"2.0.1\""), std::string::npos) << body << p.output();
+    } else {
+      EXPECT_EQ(body, "") << p.output();
+    }
+    p.Kill(SIGKILL);
+    p.Wait(seconds(10));
+  }
 }
 
 TEST(EntryPoint, BadP2PConfigWarnsAndGoesOn) {
