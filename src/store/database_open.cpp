@@ -71,15 +71,16 @@ Result<std::unique_ptr<Database>> Database::Open(std::string_view dir, int64_t n
                   bool log_failure) -> Status {
     const std::string sub_dir = db->base_dir_ + "/" + sub;
     Status s = MkdirAll(sub_dir, 0755);
-    if (s.ok()) {
-      auto store = OpenKvStore(sub_dir + "/db", settings);
+    if (!s.ok()) {
+      s = s.Wrap("create store directory " + sub_dir);
+    } else {
+      auto store = OpenKvStore(sub_dir + "/db", settings);  // errors name the store's path
       if (store.ok()) {
         into = std::move(store).value();
         return Status::OK();
       }
       s = store.status();
     }
-    s = s.Wrap("store \"" + sub + "\"");
     if (log_failure) log::Printf("%s", s.message().c_str());
     return s;
   };
