@@ -1,6 +1,4 @@
 // PIN lists, single PINs and their versions.
-#include <algorithm>
-
 #include "api/respond/params.h"
 #include "api/respond/respond.h"
 #include "api/routes/installers.h"
@@ -11,11 +9,6 @@ namespace kiv::api::routes {
 namespace {
 
 using respond::ParseSort;
-
-// Pages are counted from 1 in the API and from 0 in the store.
-int64_t StorePage(int64_t page) {
-  return std::max<int64_t>(page, 1) - 1;
-}
 
 // {"Pins", "Count", "Active"[, "LastId"]}; without a count (a failed read) Count is 0.
 Response PinItemsAnswer(const std::vector<pin::PinMsg>& items, const pin::PinCount* count,

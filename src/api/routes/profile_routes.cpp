@@ -14,8 +14,7 @@ Response ProfileList(const Request& req, const store::PebbleData& pebble) {
   auto page = RequiredInt(req, "page");
   auto size = RequiredInt(req, "size");
   if (!page || !size) return respond::ParameterError();
-  const int64_t store_page = *page > 1 ? *page - 1 : 0;
-  auto got = pebble.database()->ZorbitPageList(store_page, *size);
+  auto got = pebble.database()->ZorbitPageList(StorePage(*page), *size);
   std::vector<pin::ZorbitInfo> list;
   int64_t count = 0;
   if (got.ok()) {
