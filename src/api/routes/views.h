@@ -56,7 +56,9 @@ class JsonText {
 };
 
 // Pages are counted from 1 in the API and from 0 in the store; pages below 1 are the first.
-inline int64_t StorePage(int64_t page) { return page > 1 ? page - 1 : 0; }
+inline int64_t StorePage(int64_t page) {
+  return page > 1 ? page - 1 : 0;
+}
 
 // A query parameter that is present and not empty.
 std::optional<std::string> RequiredQuery(const Request& req, std::string_view name);
