@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "common/hash.h"
 #include "common/json_codec.h"
@@ -207,6 +208,17 @@ struct MillionPins {
       PinList pins = Block(h * kBlockPins, static_cast<int64_t>(h) + 1, kBlockPins, 256);
       for (const auto& p : pins) ids.push_back(p->Id);
       if (!db->SetAllPins(static_cast<int64_t>(h) + 1, pins, kBlockPins).ok()) std::abort();
+    }
+    // Measure the steady state: let the flushes and compactions of the load finish first.
+    for (bool busy = true; busy;) {
+      busy = false;
+      for (const auto& [name, store] : db->Stores()) {
+        for (const char* p : {"rocksdb.compaction-pending", "rocksdb.num-running-compactions",
+                              "rocksdb.mem-table-flush-pending", "rocksdb.num-running-flushes"}) {
+          busy |= store->Property(p).value_or("0") != "0";
+        }
+      }
+      if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     std::fprintf(stderr, "stored %zu PINs in %.1f s\n", ids.size(),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

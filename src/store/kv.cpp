@@ -99,10 +99,12 @@ KvRange PrefixRange(std::string_view prefix) {
 // ---- KvBatch ----
 
 struct KvBatch::Impl {
+  explicit Impl(size_t reserved_bytes) : batch(reserved_bytes) {}
   rocksdb::WriteBatch batch;
 };
 
-KvBatch::KvBatch() : impl_(std::make_unique<Impl>()) {}
+KvBatch::KvBatch() : KvBatch(0) {}
+KvBatch::KvBatch(size_t reserved_bytes) : impl_(std::make_unique<Impl>(reserved_bytes)) {}
 KvBatch::~KvBatch() = default;
 KvBatch::KvBatch(KvBatch&&) noexcept = default;
 KvBatch& KvBatch::operator=(KvBatch&&) noexcept = default;

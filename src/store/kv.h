@@ -62,6 +62,9 @@ KvRange PrefixRange(std::string_view prefix);
 class KvBatch {
  public:
   KvBatch();
+  // A batch with room for about `reserved_bytes` of keys and values, so that filling a large
+  // batch does not copy it over and over as it grows.
+  explicit KvBatch(size_t reserved_bytes);
   ~KvBatch();
   KvBatch(KvBatch&&) noexcept;
   KvBatch& operator=(KvBatch&&) noexcept;

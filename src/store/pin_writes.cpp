@@ -17,11 +17,17 @@ namespace {
 // Below this many records a write is encoded on the calling thread.
 constexpr size_t kParallelEncodeMin = 256;
 
+// About the size of a record's JSON: its byte lists grow by a third in Base64, and the other
+// fields of a typical record take about 1 KB.
+size_t EstimatedJsonSize(const pin::PinInscription& p) {
+  const size_t bytes =
+      pin::BytesOf(p.ContentBody).size() + pin::BytesOf(p.OriginalContentBody).size();
+  return bytes / 3 * 4 + p.ContentSummary.size() + p.OriginalContentSummary.size() + 1024;
+}
+
 // Adds id -> JSON to the batch, encoding into a buffer sized for the record up front.
 void PutRecord(KvBatch& batch, const pin::PinInscription& p) {
-  const size_t body =
-      pin::BytesOf(p.ContentBody).size() + pin::BytesOf(p.OriginalContentBody).size();
-  rapidjson::StringBuffer buf(nullptr, body / 3 * 4 + p.ContentSummary.size() + 2048);
+  rapidjson::StringBuffer buf(nullptr, EstimatedJsonSize(p));
   json::Writer w(buf);
   json::WriteRecord(w, p);
   batch.Put(p.Id, std::string_view(buf.GetString(), buf.GetSize()));
@@ -33,7 +39,9 @@ void Keep(Status& first, const Status& s) {
 }
 
 Status PutEmptyKeys(KvStore& store, const std::vector<std::string>& keys) {
-  KvBatch batch;
+  size_t bytes = 0;
+  for (const auto& k : keys) bytes += k.size() + 8;  // key, its length and the record tag
+  KvBatch batch(bytes);
   for (const auto& k : keys) batch.Put(k, "");
   return store.Write(batch);
 }
@@ -99,6 +107,10 @@ Status Database::WritePinRecords(const std::vector<const pin::PinInscription*>& 
   for (const pin::PinInscription* p : pins) by_shard[ShardIndex(p->Id, pins_.size())].push_back(p);
   std::vector<KvBatch> batches(pins_.size());
   auto encode = [&](size_t shard) {
+    size_t bytes = 0;
+    for (const pin::PinInscription* p : by_shard[shard])
+      bytes += p->Id.size() + EstimatedJsonSize(*p);
+    batches[shard] = KvBatch(bytes);
     for (const pin::PinInscription* p : by_shard[shard]) PutRecord(batches[shard], *p);
   };
 
