@@ -228,9 +228,11 @@ struct MillionPins {
   std::vector<std::string> ids;
 };
 
+MillionPins* stored_pins = nullptr;  // built on first use, removed by main
+
 MillionPins& Stored() {
-  static MillionPins* stored = new MillionPins();  // kept to the end of the process
-  return *stored;
+  if (!stored_pins) stored_pins = new MillionPins();
+  return *stored_pins;
 }
 
 double Median(std::vector<double> v) {
@@ -276,4 +278,11 @@ BENCHMARK(BM_QueryPinPageList)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete stored_pins;  // closes the stores and removes their directory
+  return 0;
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -96,6 +97,9 @@ TEST(StoreChild, DISABLED_Run) {
   const char* task_env = std::getenv(kTaskVar);
   const char* dir_env = std::getenv(kDirVar);
   if (!task_env || !dir_env) GTEST_SKIP() << "runs only as a helper process";
+  // A helper never outlives the test that started it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) return;
   const std::string task = task_env, dir = dir_env;
   const char* arg_env = std::getenv(kArgVar);
   const std::string arg = arg_env ? arg_env : "";
