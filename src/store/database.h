@@ -124,6 +124,10 @@ class Database {
   Status CountSet(std::string_view name, int64_t value);
   // Absent: set to delta. Unparsable: the parse error, nothing changed.
   Status CountAdd(std::string_view name, int64_t delta);
+  // Adds a confirmed block write to "pins" and "blocks" together with a marker of the write
+  // ("counted_block_<chain>" = "<height>:<digest of the ids>"), all in one batch. A repeat of
+  // the last counted write, which is what re-indexing a block after a crash does, adds nothing.
+  Status CountBlockOnce(std::string_view chain, int64_t height, uint64_t ids_digest, size_t pins);
   // NotFound when absent; Corruption when the stored text is not a number.
   Result<int64_t> CountGet(std::string_view name) const;
   // The counter, 0 when absent or unreadable.

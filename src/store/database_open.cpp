@@ -126,6 +126,32 @@ Status Database::CountAdd(std::string_view name, int64_t delta) {
   return count_->Put(name, std::to_string(*value + delta));
 }
 
+Status Database::CountBlockOnce(std::string_view chain, int64_t height, uint64_t ids_digest,
+                                size_t pins) {
+  const std::string marker_key = std::string(kCountedBlockPrefix) + std::string(chain);
+  const std::string marker = std::to_string(height) + ":" + std::to_string(ids_digest);
+  std::lock_guard lock(count_mu_);
+  auto last = count_->Get(marker_key);
+  if (last.ok() && *last == marker) return Status::OK();  // this write was counted before a restart
+  if (!last.ok() && !last.status().IsNotFound()) return last.status();
+
+  KvBatch batch;
+  for (auto [name, delta] : {std::pair{kCountPins, static_cast<int64_t>(pins)},
+                             std::pair{kCountBlocks, int64_t{1}}}) {
+    int64_t value = 0;
+    if (auto current = count_->Get(name); current.ok()) {
+      auto parsed = ParseInt64(*current);
+      if (!parsed.ok()) return parsed.status().Wrap("counter " + std::string(name));
+      value = *parsed;
+    } else if (!current.status().IsNotFound()) {
+      return current.status();
+    }
+    batch.Put(name, std::to_string(value + delta));
+  }
+  batch.Put(marker_key, marker);
+  return count_->Write(batch);
+}
+
 Result<int64_t> Database::CountGet(std::string_view name) const {
   auto text = count_->Get(name);
   if (!text.ok()) return text.status();

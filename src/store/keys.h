@@ -23,6 +23,7 @@ inline constexpr std::string_view kCountPins = "pins";
 inline constexpr std::string_view kCountBlocks = "blocks";
 inline constexpr std::string_view kCountZorbits = "zorbits";
 inline constexpr std::string_view kCountPinsConfirmed = "pins_confirmed";
+inline constexpr std::string_view kCountedBlockPrefix = "counted_block_";
 inline constexpr std::string_view kConfirmedCountSuffix = "_confirmed_count";
 inline constexpr std::string_view kCountSuffix = "_count";
 

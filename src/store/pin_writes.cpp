@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 
+#include "common/hash.h"
 #include "common/json_codec.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -95,10 +96,15 @@ Status Database::SetAllPins(int64_t height, const PinList& pins, size_t chunk_si
   }
 
   if (!sort_keys.empty()) Keep(index_error, InsertPinSort(*pin_sort_, sort_keys));
-  Keep(index_error, InsertBlockTxs(block_key, Join(ids, ",")));
+  const std::string joined_ids = Join(ids, ",");
+  Keep(index_error, InsertBlockTxs(block_key, joined_ids));
   // The counters are rebuilt by the hourly statistics run, so their errors are not reported.
-  (void)CountAdd(kCountPins, static_cast<int64_t>(pins.size()));
-  (void)CountAdd(kCountBlocks, 1);
+  if (height >= 0) {
+    (void)CountBlockOnce(chain, height, XxHash64(joined_ids), pins.size());
+  } else {
+    (void)CountAdd(kCountPins, static_cast<int64_t>(pins.size()));
+    (void)CountAdd(kCountBlocks, 1);
+  }
   return pin_error.ok() ? index_error : pin_error;
 }
 

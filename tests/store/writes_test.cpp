@@ -105,6 +105,29 @@ TEST_F(WritesTest, ChunksSkipEmptySlotsButCountThem) {
   EXPECT_EQ(db().CountGet("blocks").value(), 1);  // an empty list writes nothing
 }
 
+TEST_F(WritesTest, ABlockWrittenAgainAfterARestartIsCountedOnce) {
+  PinList block = {MakePin("r1i0", "/a", "z"), MakePin("r2i0", "/a", "z")};
+  ASSERT_TRUE(db().SetAllPins(10, block, 20000).ok());
+  ASSERT_TRUE(db().SetAllPins(10, block, 20000).ok());  // the same block, re-indexed
+  EXPECT_EQ(db().CountGet("pins").value(), 2);
+  EXPECT_EQ(db().CountGet("blocks").value(), 1);
+  EXPECT_EQ(db().CountDB().Get("counted_block_btc").value().rfind("10:", 0), 0u);
+
+  // Another block, a different PIN set at the same height, and unconfirmed writes all count.
+  ASSERT_TRUE(db().SetAllPins(11, {MakePin("r3i0", "/a", "z")}, 20000).ok());
+  ASSERT_TRUE(db().SetAllPins(11, {MakePin("r4i0", "/a", "z")}, 1).ok());
+  ASSERT_TRUE(db().SetAllPins(-1, {MakePin("m1i0", "/a", "z")}, 20000).ok());
+  ASSERT_TRUE(db().SetAllPins(-1, {MakePin("m1i0", "/a", "z")}, 20000).ok());
+  EXPECT_EQ(db().CountGet("pins").value(), 6);
+  EXPECT_EQ(db().CountGet("blocks").value(), 5);
+
+  // An unreadable counter is left alone and reported.
+  ASSERT_TRUE(db().CountDB().Put("blocks", "junk").ok());
+  EXPECT_FALSE(db().CountBlockOnce("btc", 12, 1, 1).ok());
+  EXPECT_EQ(db().CountDB().Get("blocks").value(), "junk");
+  EXPECT_EQ(db().CountGet("pins").value(), 6);
+}
+
 TEST_F(WritesTest, InsertBlockTxsIndexesOnlyKeysWithANumericHeight) {
   ASSERT_TRUE(db().InsertBlockTxs("1700000000& DOGE &0000000042", "x,y").ok());
   EXPECT_EQ(db().MetaDb().Get("block_idx_doge_42").value(), "x,y");
