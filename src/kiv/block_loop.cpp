@@ -21,6 +21,18 @@ store::PinList Shared(std::vector<pin::PinInscription>&& pins) {
   return out;
 }
 
+// True when a history record of the PIN's move to `location` exists, whatever its time.
+bool HasTransferHistory(const store::Database& db, const std::string& pin_id,
+                        const std::string& location) {
+  bool found = false;
+  (void)db.TransferDb().ScanPrefix(pin_id + "_" + location + "_", store::Direction::kForward,
+                                   [&](std::string_view, std::string_view) {
+                                     found = true;
+                                     return false;
+                                   });
+  return found;
+}
+
 }  // namespace
 
 void Runtime::ReportReachability(const std::string& chain, int64_t best) {
@@ -133,13 +145,17 @@ void Runtime::handleTransfer(const std::string& chain,
 
   adapter::PinMoves moves = idx->CatchTransfer(owners);
   if (moves.empty()) return;
-  (void)database->UpdateTransferPin(moves);
 
+  // The history goes first: a crash before the move is written re-finds the PIN in its
+  // genesis output when the block is indexed again, and the move is recorded then; a crash
+  // after the move would otherwise lose its history for good. A move already recorded (the
+  // block indexed again) keeps its first record.
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::vector<pin::PinTransferHistory> histories;
   for (const auto& [outpoint, info] : moves) {
     pin::PinTransferHistory h;
     h.PinId = store::OutpointToPinId(outpoint);
+    if (HasTransferHistory(*database, h.PinId, info.Location)) continue;
     h.TransferTime = now;
     h.TransferHeight = height;
     h.TransferTx = info.Location;
@@ -148,7 +164,8 @@ void Runtime::handleTransfer(const std::string& chain,
     h.ToAddress = info.Address;
     histories.push_back(std::move(h));
   }
-  (void)database->BatchInsertTransferPins(histories);
+  if (!histories.empty()) (void)database->BatchInsertTransferPins(histories);
+  (void)database->UpdateTransferPin(moves);
 }
 
 void Runtime::CheckNewBlock() {

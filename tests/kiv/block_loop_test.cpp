@@ -87,6 +87,25 @@ class BlockLoopTest : public ::testing::Test {
     return v.ok() ? *v : "<absent>";
   }
 
+  // Blocks 0 and 1 with a PIN each, and block 2 whose `mover_` spends the output of block 1's
+  // PIN, configured for stores in `dir`; returns block 1's reveal.
+  chain::Transaction ChainWithAMove(const kiv::testing::TempDir& dir, bool full_node) {
+    StartNode(0, 2);
+    const chain::Transaction t = reveals_[1];  // the PIN t i0 sits in t:0
+    mover_ = kiv::testing::TxBuilder()
+                 .AddInput(t.Txid(), 0, {}, {kiv::testing::FakeBytes("sig", 64)})
+                 .AddOutput(500, kiv::testing::P2wpkhScript(KeyHash("buyer")))
+                 .Build();
+    AddBlockWithPin({mover_});
+    Configure("2", 0, full_node);
+    LoadedConfig loaded;
+    loaded.Config = Config();
+    loaded.Options = Options();
+    loaded.Config.Pebble.Dir = dir.str();
+    SetConfigForTesting(loaded);
+    return t;
+  }
+
   void TearDown() override { SetConfigForTesting(LoadedConfig{}); }
 
   kiv::testing::TempDir dir_;
@@ -94,6 +113,7 @@ class BlockLoopTest : public ::testing::Test {
   std::unique_ptr<ChainBuilder> builder_;
   const chain::NetworkParams* net_ = nullptr;
   std::vector<chain::Transaction> reveals_;
+  chain::Transaction mover_;
 };
 
 TEST_F(BlockLoopTest, FreshMainnetStoreStartsAboveTheBuiltInHeight) {
@@ -205,19 +225,8 @@ TEST_F(BlockLoopTest, FullNodeModeFollowsAMove) {
   for (bool full_node : {true, false}) {
     SCOPED_TRACE(full_node);
     kiv::testing::TempDir dir;
-    StartNode(0, 2);
-    const chain::Transaction t = reveals_[1];  // the PIN t i0 sits in t:0
-    chain::Transaction spend = kiv::testing::TxBuilder()
-                                   .AddInput(t.Txid(), 0, {}, {kiv::testing::FakeBytes("sig", 64)})
-                                   .AddOutput(500, kiv::testing::P2wpkhScript(KeyHash("buyer")))
-                                   .Build();
-    AddBlockWithPin({spend});
-    Configure("2", 0, full_node);
-    LoadedConfig loaded;
-    loaded.Config = Config();
-    loaded.Options = Options();
-    loaded.Config.Pebble.Dir = dir.str();
-    SetConfigForTesting(loaded);
+    const chain::Transaction t = ChainWithAMove(dir, full_node);
+    const chain::Transaction& spend = mover_;
 
     auto rt = Start("btc", "2");
     rt->IndexerRun("2");
@@ -249,6 +258,54 @@ TEST_F(BlockLoopTest, FullNodeModeFollowsAMove) {
     }
     rt.reset();
     reveals_.clear();
+  }
+}
+
+// A crash can stop a block anywhere after its PINs are written and before its height is
+// recorded; indexing the block again must leave one history record and the moved PIN.
+TEST_F(BlockLoopTest, AMoveIndexedAgainAfterACrashIsRecordedOnce) {
+  enum class CrashPoint { kBeforeTheMove, kAfterTheMove };
+  for (CrashPoint crash : {CrashPoint::kBeforeTheMove, CrashPoint::kAfterTheMove}) {
+    SCOPED_TRACE(static_cast<int>(crash));
+    kiv::testing::TempDir dir;
+    reveals_.clear();
+    const chain::Transaction t = ChainWithAMove(dir, true);
+
+    auto rt = Start("btc", "2");
+    rt->IndexerRun("2");
+    pin::PinInscription moved;
+    ASSERT_TRUE(rt->db()->GetPinInscriptionByKey(PinId(t), moved).ok());
+    ASSERT_TRUE(moved.IsTransfered);
+
+    // Back to the state the crash left: the block's height not recorded and, for a crash
+    // between the history and the move, the PIN still in its genesis output.
+    ASSERT_TRUE(rt->db()->MetaDb().Put("btc_sync_height", "1").ok());
+    if (crash == CrashPoint::kBeforeTheMove) {
+      pin::PinInscription genesis = moved;
+      genesis.IsTransfered = false;
+      genesis.Output = t.TxidHex() + ":0";
+      genesis.Location = t.TxidHex() + ":0:0";
+      ASSERT_TRUE(rt->db()->BatchInsertPins(std::vector<pin::PinInscription>{genesis}).ok());
+    }
+    rt.reset();
+    rt = Start("btc", "2");
+    rt->IndexerRun("2");
+
+    pin::PinInscription p;
+    ASSERT_TRUE(rt->db()->GetPinInscriptionByKey(PinId(t), p).ok());
+    EXPECT_EQ(p, moved);
+    int histories = 0;
+    ASSERT_TRUE(rt->db()
+                    ->TransferDb()
+                    .ScanPrefix(PinId(t) + "_", store::Direction::kForward,
+                                [&](std::string_view, std::string_view) {
+                                  ++histories;
+                                  return true;
+                                })
+                    .ok());
+    EXPECT_EQ(histories, 1);
+    EXPECT_EQ(rt->db()->CountOrZero("blocks"), 2);
+    rt.reset();
   }
 }
 
