@@ -45,9 +45,11 @@ FakeNodeState::FakeNodeState(FakeChainNodeOptions options)
     : opt(std::move(options)),
       expected_authorization("Basic " + Base64Encode(opt.user + ":" + opt.password)) {}
 
-std::optional<FakeFault> FakeNodeState::TakeFault(const std::string& method) {
+std::optional<FakeFault> FakeNodeState::TakeFault(const std::string& method,
+                                                  const std::string& first_param) {
   for (auto it = faults.rbegin(); it != faults.rend(); ++it) {
     if (it->remaining == 0 || (it->method != "*" && it->method != method)) continue;
+    if (!it->fault.first_param.empty() && it->fault.first_param != first_param) continue;
     if (it->remaining > 0) --it->remaining;
     return it->fault;
   }
@@ -514,10 +516,14 @@ FakeAnswer FakeNodeState::Answer(std::string_view authorization, std::string_vie
     params = &p->value;
   }
 
+  std::string first_param;
+  if (params && !params->Empty() && (*params)[0].IsString()) first_param = (*params)[0].GetString();
+
   std::lock_guard lock(mu);
   ++calls[method];
+  if (!first_param.empty()) ++calls_by_first_param[{method, first_param}];
   ++total_calls;
-  std::optional<FakeFault> fault = TakeFault(method);
+  std::optional<FakeFault> fault = TakeFault(method, first_param);
   FakeAnswer answer;
   if (fault) {
     switch (fault->kind) {
@@ -610,6 +616,12 @@ int64_t FakeChainNode::CallCount(const std::string& method) const {
   std::lock_guard lock(state_->mu);
   auto it = state_->calls.find(method);
   return it == state_->calls.end() ? 0 : it->second;
+}
+
+int64_t FakeChainNode::CallCount(const std::string& method, const std::string& first_param) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->calls_by_first_param.find({method, first_param});
+  return it == state_->calls_by_first_param.end() ? 0 : it->second;
 }
 
 int64_t FakeChainNode::TotalCalls() const {

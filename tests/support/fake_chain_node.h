@@ -90,6 +90,8 @@ struct FakeFault {
   std::chrono::milliseconds delay{0};
   int http_status = 0;
   std::string body;
+  // Non-empty: the fault applies only to calls whose first parameter is this text.
+  std::string first_param;
 
   static FakeFault RpcError(int64_t code, std::string message);
   static FakeFault Drop();
@@ -137,6 +139,8 @@ class FakeChainNode {
 
   // Calls that passed authentication, by method; every connection accepted.
   int64_t CallCount(const std::string& method) const;
+  // Calls of `method` whose first parameter was the text `first_param`.
+  int64_t CallCount(const std::string& method, const std::string& first_param) const;
   int64_t TotalCalls() const;
   int64_t ConnectionsAccepted() const;
   int64_t OpenConnections() const;

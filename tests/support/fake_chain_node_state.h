@@ -57,6 +57,7 @@ struct FakeNodeState {
   std::map<std::string, MempoolTx> mempool;
   std::vector<FaultRule> faults;
   std::map<std::string, int64_t> calls;
+  std::map<std::pair<std::string, std::string>, int64_t> calls_by_first_param;
   int64_t total_calls = 0;
 
   std::atomic<int64_t> accepted{0};
@@ -66,7 +67,7 @@ struct FakeNodeState {
   // Helpers of Answer; called with `mu` held.
   int64_t TipHeight() const { return opt.first_height + static_cast<int64_t>(blocks.size()) - 1; }
   // The fault for this call, counting it against its rule's remaining uses.
-  std::optional<FakeFault> TakeFault(const std::string& method);
+  std::optional<FakeFault> TakeFault(const std::string& method, const std::string& first_param);
 };
 
 }  // namespace kiv::testing
