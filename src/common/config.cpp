@@ -123,6 +123,14 @@ Status ValidateConfig(const AllConfig& cfg) {
     return Status::InvalidArgument(log::Format(
         "[pebble] num must be at least 1 (got %lld): the PIN store needs at least one shard",
         static_cast<long long>(cfg.Pebble.Num)));
+  for (const auto& [name, chain] : {std::pair{"btc", &cfg.Btc}, std::pair{"doge", &cfg.Doge},
+                                    std::pair{"oxa", &cfg.Oxa}}) {
+    if (chain->PrefetchBlocks < 0 || chain->PrefetchBlocks > ChainConfig::kMaxPrefetchBlocks)
+      return Status::InvalidArgument(log::Format(
+          "[%s] prefetchBlocks must be between 0 and %lld (got %lld)", name,
+          static_cast<long long>(ChainConfig::kMaxPrefetchBlocks),
+          static_cast<long long>(chain->PrefetchBlocks)));
+  }
   return Status::OK();
 }
 

@@ -51,6 +51,10 @@ struct ChainConfig {
   bool RpcDisableTLS = false;
   std::string ZmqHost;
   int64_t PopCutNum = 0;
+  // Blocks fetched and decoded ahead of the block loop during a catch-up; 0 turns it off.
+  int64_t PrefetchBlocks = kDefaultPrefetchBlocks;
+  static constexpr int64_t kDefaultPrefetchBlocks = 8;
+  static constexpr int64_t kMaxPrefetchBlocks = 256;
 };
 
 struct PebbleConfig {

@@ -122,6 +122,7 @@ void DecodeChain(Decoder& d, const toml::table* t, const std::string& name, Chai
   d.Bool(*t, "rpcDisableTLS", name + ".rpcDisableTLS", c.RpcDisableTLS);
   d.Str(*t, "zmqHost", name + ".zmqHost", c.ZmqHost);
   d.Int(*t, "popCutNum", name + ".popCutNum", c.PopCutNum);
+  d.Int(*t, "prefetchBlocks", name + ".prefetchBlocks", c.PrefetchBlocks);
 }
 
 void DecodeProtocols(Decoder& d, const toml::table& root, AllConfig& cfg) {

@@ -9,12 +9,11 @@
 
 namespace kiv::indexer {
 
-// How far the loop fetches ahead; 0 turns prefetching off.
-inline constexpr size_t kDefaultPrefetchDepth = 8;
 inline constexpr size_t kPrefetchWorkers = 2;
 
 class PrefetchingBitcoinChain : public adapter::BitcoinChain {
  public:
+  // `depth` blocks are fetched ahead of the loop; 0 turns prefetching off.
   PrefetchingBitcoinChain(std::string chain_name, size_t depth);
 
   Result<chain::Block> GetBitcoinBlock(int64_t height) override;

@@ -17,7 +17,8 @@ Status DefaultAdapters(const std::string& chain, const std::string& network,
   if (chain != "btc")
     return Status::InvalidArgument("chain " + chain + " has no adapter in this build");
   const ChainConfig* section = Config().Chain(chain);
-  auto c = std::make_shared<PrefetchingBitcoinChain>(chain, kDefaultPrefetchDepth);
+  const int64_t depth = section ? section->PrefetchBlocks : ChainConfig::kDefaultPrefetchBlocks;
+  auto c = std::make_shared<PrefetchingBitcoinChain>(chain, static_cast<size_t>(depth));
   adapter::IndexerSettings settings{network, section ? section->PopCutNum : 0, chain};
   *indexer_out = std::make_shared<adapter::BitcoinIndexer>(c, settings);
   *chain_out = std::move(c);

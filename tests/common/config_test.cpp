@@ -180,6 +180,22 @@ TEST(Config, MissingFileAndShardCount) {
   EXPECT_FALSE(Load("", {}).ok());
 }
 
+TEST(Config, PrefetchBlocksDefaultsToEightAndIsBounded) {
+  auto absent = Load(std::string(kBase), {});
+  ASSERT_TRUE(absent.ok()) << absent.status().message();
+  EXPECT_EQ(absent->Config.Btc.PrefetchBlocks, 8);
+  auto off = Load(std::string(kBase) + "[doge]\nprefetchBlocks = 0\n", {});
+  ASSERT_TRUE(off.ok()) << off.status().message();
+  EXPECT_EQ(off->Config.Doge.PrefetchBlocks, 0);
+  for (const char* bad : {"-1", "257"}) {
+    auto r = Load(std::string(kBase) + "[oxa]\nprefetchBlocks = " + bad + "\n", {});
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_NE(r.status().message().find("[oxa] prefetchBlocks must be between 0 and 256"),
+              std::string::npos)
+        << r.status().message();
+  }
+}
+
 TEST(Config, ConfigOptionReplacesDefaultPathAndBlacklist) {
   testing::TempDir dir;
   std::string other = dir.WriteFile("other.toml", kBase);
