@@ -253,7 +253,7 @@ const Block& ChainBuilder::AddBlock(const std::vector<Transaction>& txs) {
   return blocks_.back();
 }
 
-Block MakeWitnessHeavyBlock(size_t target_size, const Hash256& prev) {
+Block MakeWitnessHeavyBlock(size_t target_size, const Hash256& prev, std::string_view seed) {
   const Bytes key = FakePublicKey("bench key");
   const Bytes key_hash = Hash160Of(key);
   const Bytes xonly(key.begin() + 1, key.end());
@@ -261,7 +261,7 @@ Block MakeWitnessHeavyBlock(size_t target_size, const Hash256& prev) {
   std::vector<Transaction> txs;
   size_t size = BlockHeader::kSize + 300;  // header, count and coinbase
   for (uint32_t i = 0; size < target_size; ++i) {
-    const std::string n = std::to_string(i);
+    const std::string n = std::string(seed) + std::to_string(i);
     TxBuilder b;
     switch (i % 20) {
       case 0:

@@ -128,7 +128,9 @@ class ChainBuilder {
 };
 
 // A block of realistic segwit traffic about target_size bytes long: mostly pay-to-witness-key
-// and taproot key-path spends, some PIN reveal transactions with envelopes, a few legacy spends.
-chain::Block MakeWitnessHeavyBlock(size_t target_size, const Hash256& prev = {});
+// and taproot key-path spends, some PIN reveal transactions with envelopes (one transaction in
+// ten), a few legacy spends. Blocks made with different seeds share no transaction.
+chain::Block MakeWitnessHeavyBlock(size_t target_size, const Hash256& prev = {},
+                                   std::string_view seed = "");
 
 }  // namespace kiv::testing
