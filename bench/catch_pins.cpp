@@ -59,9 +59,9 @@ class HexChain : public kiv::adapter::BitcoinChain {
   kiv::Result<Block> GetBitcoinBlock(int64_t) override { return Block::DecodeHex(BenchHex()); }
 };
 
-void BM_CatchPinsFromHex(benchmark::State& state) {
-  UseConfig({});
-  kiv::adapter::BitcoinIndexer indexer(std::make_shared<HexChain>(), {"mainnet", 21, "btc"});
+// CatchPins of the block at height 0 of `chain`, once per iteration.
+void RunCatchPins(benchmark::State& state, std::shared_ptr<kiv::adapter::BitcoinChain> chain) {
+  kiv::adapter::BitcoinIndexer indexer(std::move(chain), {"mainnet", 21, "btc"});
   indexer.InitIndexer();
   size_t pins = 0;
   for (auto _ : state) {
@@ -70,6 +70,11 @@ void BM_CatchPinsFromHex(benchmark::State& state) {
     benchmark::DoNotOptimize(got);
   }
   SetCounters(state, pins);
+}
+
+void BM_CatchPinsFromHex(benchmark::State& state) {
+  UseConfig({});
+  RunCatchPins(state, std::make_shared<HexChain>());
 }
 BENCHMARK(BM_CatchPinsFromHex)->Unit(benchmark::kMillisecond);
 
@@ -82,15 +87,7 @@ void BM_CatchPinsOverLoopback(benchmark::State& state) {
     state.SkipWithError(s.message().c_str());
     return;
   }
-  kiv::adapter::BitcoinIndexer indexer(chain, {"mainnet", 21, "btc"});
-  indexer.InitIndexer();
-  size_t pins = 0;
-  for (auto _ : state) {
-    kiv::adapter::BlockPins got = indexer.CatchPins(0);
-    pins = got.pins.size();
-    benchmark::DoNotOptimize(got);
-  }
-  SetCounters(state, pins);
+  RunCatchPins(state, std::move(chain));
 }
 BENCHMARK(BM_CatchPinsOverLoopback)->Unit(benchmark::kMillisecond);
 
