@@ -6,6 +6,7 @@
 #include <rapidjson/reader.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "common/base64.h"
@@ -81,6 +82,13 @@ class NumberKeepingHandler {
 
 thread_local const ParsedText* t_exact_numbers = nullptr;
 
+// Each thread's reusable first block of a parsed document, and whether a text holds it.
+struct ThreadBlock {
+  std::unique_ptr<char[]> data;
+  bool held = false;
+};
+thread_local ThreadBlock t_block;
+
 }  // namespace
 
 Status TypeError(const char* expected, const Value& got) {
@@ -93,6 +101,24 @@ Status ParseDocument(std::string_view text, rapidjson::Document& doc) {
   return Status::OK();
 }
 
+ParsedText::FirstBlock::FirstBlock() : thread_block_(!t_block.held) {
+  if (thread_block_) {
+    if (!t_block.data) t_block.data = std::make_unique<char[]>(kSize);
+    t_block.held = true;
+    data_ = t_block.data.get();
+  } else {
+    data_ = new char[kSize];
+  }
+}
+
+ParsedText::FirstBlock::~FirstBlock() {
+  if (thread_block_) {
+    t_block.held = false;
+  } else {
+    delete[] data_;
+  }
+}
+
 Status ParsedText::Parse(std::string_view text) {
   std::vector<std::string> texts;
   rapidjson::ParseResult result;
@@ -100,7 +126,9 @@ Status ParsedText::Parse(std::string_view text) {
     rapidjson::MemoryStream ms(text.data(), text.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
     NumberKeepingHandler handler(doc, texts);
-    rapidjson::Reader reader;
+    // The reader's scratch stack comes from the document's pool as well.
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>>
+        reader(&pool_);
     result = reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(in, handler);
     return !result.IsError();
   };

@@ -138,12 +138,18 @@ template <typename T>
 requires HasSchema<T> Status ReadRecord(const Value& j, T& rec) {
   if (!j.IsObject()) return TypeError("an object", j);
   const auto fields = Schema<T>::Fields();
+  const size_t n = fields.size();
+  // Texts mostly list the keys in table order, so the search starts after the last match;
+  // the keys of a table are unique, so where it starts does not change which field is found.
+  size_t next = 0;
   for (auto m = j.MemberBegin(); m != j.MemberEnd(); ++m) {
     std::string_view key(m->name.GetString(), m->name.GetStringLength());
-    for (const FieldSpec<T>& f : fields) {
+    for (size_t tried = 0, i = next; tried < n; ++tried, i = i + 1 == n ? 0 : i + 1) {
+      const FieldSpec<T>& f = fields[i];
       if (f.key != key) continue;
       Status s = f.read(m->value, rec);
       if (!s.ok()) return s.Wrap(std::string(key));
+      next = i + 1 == n ? 0 : i + 1;
       break;
     }
   }
@@ -157,13 +163,36 @@ Status ParseDocument(std::string_view text, rapidjson::Document& doc);
 // was written, so a decimal read from a JSON number loses no digits.
 class ParsedText {
  public:
+  ParsedText() = default;
+  ParsedText(const ParsedText&) = delete;
+  ParsedText& operator=(const ParsedText&) = delete;
+
   Status Parse(std::string_view text);
   const rapidjson::Document& root() const { return doc_; }
   // The written text of a fractional or oversized number of this document, else nullptr.
   const std::string* NumberText(const Value& v) const;
 
  private:
-  rapidjson::Document doc_;
+  // The first block of the document's memory: the thread's reusable block, or a block of its
+  // own while another text of the same thread holds that one. Records decode on every API
+  // request, and a fresh pool per parse costs more than the parse itself.
+  class FirstBlock {
+   public:
+    FirstBlock();
+    ~FirstBlock();
+    FirstBlock(const FirstBlock&) = delete;
+    FirstBlock& operator=(const FirstBlock&) = delete;
+    void* data() const { return data_; }
+    static constexpr size_t kSize = 16 * 1024;
+
+   private:
+    char* data_;
+    bool thread_block_;
+  };
+
+  FirstBlock first_block_;
+  rapidjson::MemoryPoolAllocator<> pool_{first_block_.data(), FirstBlock::kSize};
+  rapidjson::Document doc_{&pool_};
   std::unordered_map<const Value*, std::string> numbers_;
 };
 

@@ -99,5 +99,33 @@ TEST(JsonCodec, StringsWithEscapesAndNulBytes) {
   EXPECT_EQ(back->Id, t.Id);
 }
 
+TEST(JsonCodec, KeysInAnyOrderRepeatedKeysLastWins) {
+  Result<Trip> r = json::Decode<Trip>(
+      R"({"first":{"amount":"2","name":"z"},"small":1,"id":"x","tiny":3,"small":7,"id":"y"})");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(r->Id, "y");
+  EXPECT_EQ(r->Small, 7);
+  EXPECT_EQ(r->Tiny, 3);
+  EXPECT_EQ(r->First, (Leg{"z", Decimal(2)}));
+}
+
+TEST(JsonCodec, ParsedTextsAliveTogetherAndLargeTextsStayIntact) {
+  const std::string big(100000, 'b');  // beyond the first block of a parse
+  json::ParsedText outer;
+  ASSERT_TRUE(outer.Parse(R"({"id":")" + big + R"(","amount":1.25})").ok());
+  {
+    json::ParsedText inner;  // while `outer` holds this thread's block
+    ASSERT_TRUE(inner.Parse(R"({"id":"inner","amount":0.1})").ok());
+    EXPECT_STREQ(inner.root()["id"].GetString(), "inner");
+    ASSERT_NE(inner.NumberText(inner.root()["amount"]), nullptr);
+    EXPECT_EQ(*inner.NumberText(inner.root()["amount"]), "0.1");
+  }
+  EXPECT_EQ(outer.root()["id"].GetString(), big);
+  EXPECT_EQ(*outer.NumberText(outer.root()["amount"]), "1.25");
+  Result<Trip> after = json::Decode<Trip>(R"({"id":"next"})");  // the block is free again
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->Id, "next");
+}
+
 }  // namespace
 }  // namespace kiv
