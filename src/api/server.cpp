@@ -9,7 +9,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -133,17 +132,27 @@ struct Server::Impl {
   explicit Impl(ServerOptions o)
       : opt(o),
         threads_wanted(o.io_threads > 0 ? o.io_threads
-                                        : std::max(1u, std::thread::hardware_concurrency())),
-        ioc(threads_wanted) {}
+                                        : std::max(1u, std::thread::hardware_concurrency())) {
+    for (int i = 0; i < threads_wanted; ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      keep_running.emplace_back(loops.back()->get_executor());
+    }
+  }
 
   ServerOptions opt;
   int threads_wanted;
+  asio::io_context& first_loop() { return *loops.front(); }
   Router router;
   std::optional<ssl::context> tls;
   std::atomic<size_t> active{0};
   std::atomic<size_t> rejecting{0};
   std::atomic<bool> accept_error_logged{false};
-  asio::io_context ioc;  // after everything its pending sessions touch
+  // One event loop per I/O thread, each connection on one of them for its whole life: no
+  // handler waits for a lock another thread holds, and a connection's memory is allocated and
+  // freed on the same thread. Declared after everything their pending sessions touch.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  size_t next_loop = 0;  // the loop of the next connection (used by the accept loop only)
   std::optional<tcp::acceptor> acceptor;
   uint16_t port = 0;
   std::mutex threads_mu;
@@ -167,15 +176,16 @@ struct Server::Impl {
 
 asio::awaitable<void> Server::Impl::AcceptLoop() {
   for (;;) {
-    asio::any_io_executor strand = asio::make_strand(ioc);
-    auto [ec, sock] = co_await acceptor->async_accept(strand, kUse);
+    asio::any_io_executor loop = loops[next_loop]->get_executor();
+    next_loop = (next_loop + 1) % loops.size();
+    auto [ec, sock] = co_await acceptor->async_accept(loop, kUse);
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       // Out of descriptors and the like: wait a little instead of spinning.
       if (!accept_error_logged.exchange(true)) {
         kiv::log::Printf("[WARN] http accept failed: %s", ec.message().c_str());
       }
-      asio::steady_timer pause(ioc, std::chrono::milliseconds(100));
+      asio::steady_timer pause(first_loop(), std::chrono::milliseconds(100));
       co_await pause.async_wait(kUse);
       continue;
     }
@@ -194,7 +204,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
       counter = &rejecting;
       reject = true;
     }
-    asio::co_spawn(strand, RunConnection(std::move(sock), reject, Slot(counter)),
+    asio::co_spawn(loop, RunConnection(std::move(sock), reject, Slot(counter)),
                    [](std::exception_ptr e) {
                      if (!e) return;
                      try {
@@ -443,7 +453,7 @@ Status Server::Listen(const std::string& address, const TlsFiles* tls) {
   if (host.empty()) {
     endpoint = tcp::endpoint(asio::ip::address_v6::any(), static_cast<uint16_t>(*port));
   } else {
-    tcp::resolver resolver(impl_->ioc);
+    tcp::resolver resolver(impl_->first_loop());
     auto results = resolver.resolve(host, port_text, tcp::resolver::passive, ec);
     if (ec || results.empty()) {
       return Status::IOError("listen tcp " + address + ": " +
@@ -451,7 +461,7 @@ Status Server::Listen(const std::string& address, const TlsFiles* tls) {
     }
     endpoint = results.begin()->endpoint();
   }
-  tcp::acceptor acceptor(impl_->ioc);
+  tcp::acceptor acceptor(impl_->first_loop());
   auto open = [&](const tcp::endpoint& ep) {
     error_code e;
     acceptor.open(ep.protocol(), e);
@@ -479,7 +489,7 @@ Status Server::Start() {
   if (!impl_->acceptor) return Status::Error("server is not listening");
   std::lock_guard<std::mutex> lock(impl_->threads_mu);
   if (!impl_->threads.empty()) return Status::Error("server already started");
-  asio::co_spawn(impl_->ioc, impl_->AcceptLoop(), [](std::exception_ptr e) {
+  asio::co_spawn(impl_->first_loop(), impl_->AcceptLoop(), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
@@ -488,10 +498,10 @@ Status Server::Start() {
     }
   });
   for (int i = 0; i < impl_->threads_wanted; ++i) {
-    impl_->threads.emplace_back([this] {
+    impl_->threads.emplace_back([loop = impl_->loops[static_cast<size_t>(i)].get()] {
       for (;;) {
         try {
-          impl_->ioc.run();
+          loop->run();
           return;
         } catch (const std::exception& e) {
           kiv::log::Printf("[ERROR] http worker: %s", e.what());
@@ -510,7 +520,7 @@ void Server::Wait() {
 }
 
 void Server::Stop() {
-  impl_->ioc.stop();
+  for (auto& loop : impl_->loops) loop->stop();
 }
 
 }  // namespace kiv::api

@@ -1,6 +1,7 @@
-// The HTTP/1.1 server: keep-alive connections served by a fixed pool of I/O threads sharing
-// one event loop, plain or TLS, with the request limits a public server needs. Handlers run
-// synchronously on the I/O threads, so they must be quick (store reads, no waiting on peers).
+// The HTTP/1.1 server: keep-alive connections served by a fixed pool of I/O threads, each with
+// its own event loop and connections handed out in turn, plain or TLS, with the request limits
+// a public server needs. Handlers run synchronously on the I/O threads, so they must be quick
+// (store reads, no waiting on peers).
 #pragma once
 
 #include <chrono>

@@ -60,6 +60,21 @@ Response SuccessJson(std::string data_json) {
   return r.ToResponse();
 }
 
+std::string_view SuccessOpening() {
+  // Taken from the envelope itself, so both ways of answering agree byte for byte.
+  static const std::string opening = [] {
+    ApiResponse r;
+    r.data_json = "0";
+    std::string text = r.ToJson();
+    return text.substr(0, text.size() - 2);
+  }();
+  return opening;
+}
+
+Response SuccessText(std::string json) {
+  return Response::JsonText(std::move(json));
+}
+
 Response ParameterError() {
   return Fixed(404, "Parameter error.");
 }

@@ -25,6 +25,12 @@ struct ApiResponse {
 Response Success(const rapidjson::Value& data);
 Response SuccessJson(std::string data_json);
 
+// A successful answer's text is SuccessOpening(), the data, and kSuccessClosing; SuccessText
+// answers such a text written whole by the caller.
+std::string_view SuccessOpening();
+constexpr char kSuccessClosing = '}';
+Response SuccessText(std::string json);
+
 // The fixed failures: code, message and data as listed beside each.
 Response ParameterError();              // 404 "Parameter error." null
 Response ServiceException();            // 404 "service exception." null

@@ -13,7 +13,7 @@ using respond::ParseSort;
 // {"Pins", "Count", "Active"[, "LastId"]}; without a count (a failed read) Count is 0.
 Response PinItemsAnswer(const std::vector<pin::PinMsg>& items, const pin::PinCount* count,
                         std::string_view active, const std::string* last_id) {
-  JsonText j;
+  JsonText j{JsonText::AsSuccessData{}};
   j.w().StartObject();
   j.Key("Pins");
   j.List(items);
@@ -30,7 +30,7 @@ Response PinItemsAnswer(const std::vector<pin::PinMsg>& items, const pin::PinCou
     j.String(*last_id);
   }
   j.w().EndObject();
-  return respond::SuccessJson(j.Take());
+  return j.TakeSuccess();
 }
 
 Response EmptyIndexList() {
@@ -76,9 +76,9 @@ Response OnePin(const Request& req, const store::PebbleData& pebble, const std::
   const Bytes& body = pin::BytesOf(p.ContentBody);
   p.ContentSummary.assign(body.begin(), body.end());
   Decorate(p, host);
-  JsonText j;
+  JsonText j{JsonText::AsSuccessData{}};
   j.Record(p);
-  return respond::SuccessJson(j.Take());
+  return j.TakeSuccess();
 }
 
 Response PinVersion(const Request& req, const store::PebbleData& pebble) {
@@ -97,9 +97,9 @@ Response PinVersion(const Request& req, const store::PebbleData& pebble) {
       }
     }
   }
-  JsonText j;
+  JsonText j{JsonText::AsSuccessData{}};
   j.Record(p);
-  return respond::SuccessJson(j.Take());
+  return j.TakeSuccess();
 }
 
 void WritePinPage(JsonText& j, const store::PinPage& page) {
@@ -120,9 +120,9 @@ Response PathList(const Request& req, const store::PebbleData& pebble) {
   auto page = pebble.GetAllPinByPathPageList(*path, req.Query("cursor"), respond::PageSize(*size));
   if (!page.ok()) return respond::NoPin();
   SortPins(page->pins, ParseSort(req, "timestamp"));
-  JsonText j;
+  JsonText j{JsonText::AsSuccessData{}};
   WritePinPage(j, *page);
-  return respond::SuccessJson(j.Take());
+  return j.TakeSuccess();
 }
 
 // The PINs of one identity under one path, decorated.
@@ -134,9 +134,9 @@ Response IdentityPinList(const Request& req, const store::PebbleData& pebble,
   if (!page.ok()) return respond::ServiceException();
   for (auto& p : page->pins) Decorate(p, host);
   SortPins(page->pins, ParseSort(req, "timestamp"));
-  JsonText j;
+  JsonText j{JsonText::AsSuccessData{}};
   WritePinPage(j, *page);
-  return respond::SuccessJson(j.Take());
+  return j.TakeSuccess();
 }
 
 }  // namespace

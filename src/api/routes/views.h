@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "api/http.h"
 #include "api/respond/params.h"
+#include "api/respond/respond.h"
 #include "common/json_codec.h"
 #include "pin/records.h"
 
@@ -30,7 +32,14 @@ void SortNotifcations(std::vector<pin::NotifcationData>& list, const respond::So
 // A JSON text written in one pass.
 class JsonText {
  public:
-  JsonText() : writer_(buf_) {}
+  JsonText() : buf_(nullptr, kInitialCapacity), writer_(buf_) {}
+  // A text written as the data of a successful answer, inside its envelope, so the answer
+  // needs no further copy; TakeSuccess() closes it.
+  struct AsSuccessData {};
+  explicit JsonText(AsSuccessData) : JsonText() {
+    const std::string_view opening = respond::SuccessOpening();
+    std::memcpy(buf_.Push(opening.size()), opening.data(), opening.size());
+  }
   json::Writer& w() { return writer_; }
   void Key(std::string_view key) {
     writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
@@ -49,8 +58,15 @@ class JsonText {
     writer_.EndArray();
   }
   std::string Take() const { return std::string(buf_.GetString(), buf_.GetSize()); }
+  // The answer of a text begun AsSuccessData.
+  Response TakeSuccess() {
+    buf_.Put(respond::kSuccessClosing);
+    return respond::SuccessText(Take());
+  }
 
  private:
+  // Most single records fit; lists grow from here.
+  static constexpr size_t kInitialCapacity = 4096;
   rapidjson::StringBuffer buf_;
   json::Writer writer_;
 };
