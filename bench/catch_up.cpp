@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
   std::printf("fetch+decode ahead:      %.2f s (%.1f blocks/s)\n", ahead, blocks / ahead);
   std::printf("catch-up:                %.2f s (%.1f blocks/s, %.0f PINs/s, %lld PINs)\n", catch_up,
               blocks / catch_up, static_cast<double>(pins) / catch_up, static_cast<long long>(pins));
+  std::printf("node calls: %lld getblock, %lld getrawtransaction\n",
+              static_cast<long long>(node.CallCount("getblock")),
+              static_cast<long long>(node.CallCount("getrawtransaction")));
   std::printf("ratio catch-up / fetch+decode: %.2fx one by one, %.2fx ahead (goal: at most 1.5x)\n",
               catch_up / one_by_one, catch_up / ahead);
   if (own_dir) std::filesystem::remove_all(store_dir);
