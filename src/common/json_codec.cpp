@@ -44,10 +44,10 @@ Status ParseError(rapidjson::ParseErrorCode code, size_t offset) {
 
 // Builds the document from reader events and turns number texts into values itself: 64-bit
 // integers as integers, anything else as the nearest double with its text kept aside.
+template <typename Doc>
 class NumberKeepingHandler {
  public:
-  NumberKeepingHandler(rapidjson::Document& doc, std::vector<std::string>& texts)
-      : doc_(doc), texts_(texts) {}
+  NumberKeepingHandler(Doc& doc, std::vector<std::string>& texts) : doc_(doc), texts_(texts) {}
 
   bool Null() { return doc_.Null(); }
   bool Bool(bool b) { return doc_.Bool(b); }
@@ -76,7 +76,7 @@ class NumberKeepingHandler {
   bool EndArray(rapidjson::SizeType n) { return doc_.EndArray(n); }
 
  private:
-  rapidjson::Document& doc_;
+  Doc& doc_;
   std::vector<std::string>& texts_;
 };
 
@@ -122,10 +122,10 @@ ParsedText::FirstBlock::~FirstBlock() {
 Status ParsedText::Parse(std::string_view text) {
   std::vector<std::string> texts;
   rapidjson::ParseResult result;
-  auto generate = [&](rapidjson::Document& doc) {
+  auto generate = [&](Document& doc) {
     rapidjson::MemoryStream ms(text.data(), text.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
-    NumberKeepingHandler handler(doc, texts);
+    NumberKeepingHandler<Document> handler(doc, texts);
     // The reader's scratch stack comes from the document's pool as well.
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>>
         reader(&pool_);

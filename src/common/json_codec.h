@@ -168,7 +168,7 @@ class ParsedText {
   ParsedText& operator=(const ParsedText&) = delete;
 
   Status Parse(std::string_view text);
-  const rapidjson::Document& root() const { return doc_; }
+  const Value& root() const { return doc_; }
   // The written text of a fractional or oversized number of this document, else nullptr.
   const std::string* NumberText(const Value& v) const;
 
@@ -182,17 +182,27 @@ class ParsedText {
     ~FirstBlock();
     FirstBlock(const FirstBlock&) = delete;
     FirstBlock& operator=(const FirstBlock&) = delete;
-    void* data() const { return data_; }
-    static constexpr size_t kSize = 16 * 1024;
+    char* data() const { return data_; }
+    // The values and strings of the document, then the stack it is built on.
+    static constexpr size_t kValueBytes = 24 * 1024;
+    static constexpr size_t kStackBytes = 8 * 1024;
+    static constexpr size_t kSize = kValueBytes + kStackBytes;
 
    private:
     char* data_;
     bool thread_block_;
   };
 
+  using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
+                                              rapidjson::MemoryPoolAllocator<>>;
+  // Room for the building stack of a record of about a hundred fields without growing.
+  static constexpr size_t kStackCapacity = 4 * 1024;
+
   FirstBlock first_block_;
-  rapidjson::MemoryPoolAllocator<> pool_{first_block_.data(), FirstBlock::kSize};
-  rapidjson::Document doc_{&pool_};
+  rapidjson::MemoryPoolAllocator<> pool_{first_block_.data(), FirstBlock::kValueBytes};
+  rapidjson::MemoryPoolAllocator<> stack_pool_{first_block_.data() + FirstBlock::kValueBytes,
+                                               FirstBlock::kStackBytes};
+  Document doc_{&pool_, kStackCapacity, &stack_pool_};
   std::unordered_map<const Value*, std::string> numbers_;
 };
 

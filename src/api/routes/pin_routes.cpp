@@ -42,11 +42,11 @@ Response EmptyMempoolList() {
   return PinItemsAnswer({}, nullptr, "mempool", nullptr);
 }
 
-std::vector<pin::PinMsg> SortedItems(const std::vector<pin::PinInscription>& pins,
-                                     bool index_fields, const Request& req) {
+std::vector<pin::PinMsg> SortedItems(std::vector<pin::PinInscription> pins, bool index_fields,
+                                     const Request& req) {
   std::vector<pin::PinMsg> items;
   items.reserve(pins.size());
-  for (const auto& p : pins) items.push_back(ListItem(p, index_fields));
+  for (auto& p : pins) items.push_back(ListItem(std::move(p), index_fields));
   SortPinItems(items, ParseSort(req, "timestamp"));
   return items;
 }
@@ -57,7 +57,7 @@ Response PinList(const Request& req, const store::PebbleData& pebble) {
   if (!page || !size) return respond::ParameterError();
   store::PinListPage got = pebble.PinPageList(StorePage(*page), *size);
   const pin::PinCount count = pebble.GetAllCount();
-  return PinItemsAnswer(SortedItems(got.pins, true, req), &count, "index", &got.last_id);
+  return PinItemsAnswer(SortedItems(std::move(got.pins), true, req), &count, "index", &got.last_id);
 }
 
 Response MempoolList(const Request& req, const store::PebbleData& pebble) {
@@ -67,7 +67,7 @@ Response MempoolList(const Request& req, const store::PebbleData& pebble) {
   auto got = pebble.database()->GetMempoolPageList(StorePage(*page), *size);
   if (!got.ok()) return EmptyMempoolList();
   const pin::PinCount count = pebble.GetAllCount();
-  return PinItemsAnswer(SortedItems(*got, false, req), &count, "mempool", nullptr);
+  return PinItemsAnswer(SortedItems(std::move(*got), false, req), &count, "mempool", nullptr);
 }
 
 Response OnePin(const Request& req, const store::PebbleData& pebble, const std::string& host) {

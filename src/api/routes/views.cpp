@@ -1,11 +1,24 @@
 #include "api/routes/views.h"
 
+#include <cstring>
+#include <utility>
+
 #include "pin/pop.h"
 
 namespace kiv::api::routes {
 namespace {
 
 using respond::PinSortField;
+
+// Each thread's reusable answer buffer, and whether a text holds it. A buffer grown beyond
+// kKeptBytes by a large answer is given back when that answer is done.
+constexpr size_t kInitialBytes = 4096;
+constexpr size_t kKeptBytes = 256 * 1024;
+struct ThreadBuffer {
+  rapidjson::StringBuffer buf{nullptr, kInitialBytes};
+  bool held = false;
+};
+thread_local ThreadBuffer t_answer;
 
 template <class T, class Key>
 void SortByKey(std::vector<T>& items, bool ascending, Key key) {
@@ -35,23 +48,51 @@ void SortPinLike(std::vector<T>& items, bool ascending, PinSortField field, Heig
 
 }  // namespace
 
-pin::PinMsg ListItem(const pin::PinInscription& p, bool index_fields) {
+JsonText::JsonText() : buf_(Acquire()), writer_(buf_) {}
+
+JsonText::JsonText(AsSuccessData) : JsonText() {
+  const std::string_view opening = respond::SuccessOpening();
+  std::memcpy(buf_.Push(opening.size()), opening.data(), opening.size());
+}
+
+JsonText::~JsonText() {
+  if (!thread_buffer_) return;
+  const bool large = buf_.GetSize() > kKeptBytes;
+  buf_.Clear();
+  if (large) buf_.ShrinkToFit();  // empty, so this frees it
+  t_answer.held = false;
+}
+
+rapidjson::StringBuffer& JsonText::Acquire() {
+  if (t_answer.held) return own_.emplace(nullptr, kInitialBytes);
+  t_answer.held = true;
+  thread_buffer_ = true;
+  t_answer.buf.Clear();
+  return t_answer.buf;
+}
+
+Response JsonText::TakeSuccess() {
+  buf_.Put(respond::kSuccessClosing);
+  return respond::SuccessText(Take());
+}
+
+pin::PinMsg ListItem(pin::PinInscription p, bool index_fields) {
   pin::PinMsg m;
-  m.Content = p.ContentSummary;
+  m.Content = std::move(p.ContentSummary);
   m.Number = p.Number;
-  m.Operation = p.Operation;
-  m.Id = p.Id;
-  m.Type = p.ContentTypeDetect;
-  m.Path = p.Path;
-  m.Zorbit = p.Zorbit;
+  m.Operation = std::move(p.Operation);
+  m.Id = std::move(p.Id);
+  m.Type = std::move(p.ContentTypeDetect);
+  m.Path = std::move(p.Path);
+  m.Zorbit = std::move(p.Zorbit);
   m.Timestamp = p.Timestamp;
   m.SeenTime = p.SeenTime;
   if (index_fields) {
-    m.Pop = p.Pop;
-    m.ChainName = p.ChainName;
-    m.Address = p.Address;
-    m.CreateAddress = p.CreateAddress;
-    m.InitialOwner = p.InitialOwner;
+    m.Pop = std::move(p.Pop);
+    m.ChainName = std::move(p.ChainName);
+    m.Address = std::move(p.Address);
+    m.CreateAddress = std::move(p.CreateAddress);
+    m.InitialOwner = std::move(p.InitialOwner);
   }
   return m;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +18,7 @@ namespace kiv::api::routes {
 
 // The list view of a stored PIN. `index_fields` also fills pop, chain, address, creator and
 // initial owner (the index list shows them, the mempool list does not).
-pin::PinMsg ListItem(const pin::PinInscription& p, bool index_fields);
+pin::PinMsg ListItem(pin::PinInscription p, bool index_fields);
 
 // Adds the links to the PIN's page and content under `host`, and its PoP level.
 void Decorate(pin::PinInscription& p, std::string_view host);
@@ -29,17 +28,20 @@ void SortPinItems(std::vector<pin::PinMsg>& items, const respond::SortSpec& sort
 void SortProfiles(std::vector<pin::ZorbitInfo>& profiles, const respond::SortSpec& sort);
 void SortNotifcations(std::vector<pin::NotifcationData>& list, const respond::SortSpec& sort);
 
-// A JSON text written in one pass.
+// A JSON text written in one pass, into the thread's reusable buffer (or a buffer of its own
+// while another text of the same thread holds that one): answers are written on every request,
+// and a growing fresh buffer per answer costs several allocations and copies.
 class JsonText {
  public:
-  JsonText() : buf_(nullptr, kInitialCapacity), writer_(buf_) {}
+  JsonText();
   // A text written as the data of a successful answer, inside its envelope, so the answer
   // needs no further copy; TakeSuccess() closes it.
   struct AsSuccessData {};
-  explicit JsonText(AsSuccessData) : JsonText() {
-    const std::string_view opening = respond::SuccessOpening();
-    std::memcpy(buf_.Push(opening.size()), opening.data(), opening.size());
-  }
+  explicit JsonText(AsSuccessData);
+  ~JsonText();
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+
   json::Writer& w() { return writer_; }
   void Key(std::string_view key) {
     writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
@@ -59,15 +61,14 @@ class JsonText {
   }
   std::string Take() const { return std::string(buf_.GetString(), buf_.GetSize()); }
   // The answer of a text begun AsSuccessData.
-  Response TakeSuccess() {
-    buf_.Put(respond::kSuccessClosing);
-    return respond::SuccessText(Take());
-  }
+  Response TakeSuccess();
 
  private:
-  // Most single records fit; lists grow from here.
-  static constexpr size_t kInitialCapacity = 4096;
-  rapidjson::StringBuffer buf_;
+  rapidjson::StringBuffer& Acquire();
+
+  std::optional<rapidjson::StringBuffer> own_;
+  bool thread_buffer_ = false;
+  rapidjson::StringBuffer& buf_;
   json::Writer writer_;
 };
 
