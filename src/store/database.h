@@ -100,7 +100,8 @@ class Database {
   // Null entries are skipped. Returns the first failed PIN-batch commit (the other chunks are
   // still written).
   Status SetAllPins(int64_t height, const PinList& pins, size_t chunk_size);
-  // Full records into their shards, one batch per shard; stops at the first failed commit.
+  // Full records into their shards, one batch per shard, the shards committed side by side;
+  // returns the first failed commit in shard order (the other shards are still written).
   Status BatchInsertPins(const PinList& pins);
   Status BatchInsertPins(const std::vector<pin::PinInscription>& pins);
   // Empty-valued index keys, one batch each.
@@ -195,7 +196,7 @@ class Database {
     std::unique_ptr<KvStore> Database::*member;
   };
   static const NamedStore kNamedStores[12];
-  // Encodes the records and commits one batch per shard, stopping at the first failure.
+  // Encodes the records and commits one batch per shard, the shards in parallel.
   Status WritePinRecords(const std::vector<const pin::PinInscription*>& pins);
   // Runs the task on an encode worker when a write has enough records to gain from it, else at
   // once; the future is ready when the task has finished.
@@ -209,6 +210,7 @@ class Database {
   std::mutex count_mu_;
   std::unique_ptr<WorkerPool> read_pool_;    // parallel batch reads
   std::unique_ptr<WorkerPool> encode_pool_;  // JSON encoding of large PIN writes
+  std::unique_ptr<WorkerPool> commit_pool_;  // the synced commits of one write, side by side
 };
 
 // NewDataBase(dir, num): Database::Open.

@@ -1,4 +1,5 @@
 // Opening the stores, the shard choice and the counters.
+#include <algorithm>
 #include <filesystem>
 
 #include "common/files.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr size_t kBlockCacheBytes = size_t{128} << 20;
 constexpr size_t kReadThreads = 4;
 constexpr size_t kEncodeThreads = 2;
+constexpr int64_t kMaxCommitThreads = 16;
 
 }  // namespace
 
@@ -95,6 +97,10 @@ Result<std::unique_ptr<Database>> Database::Open(std::string_view dir, int64_t n
   }
   db->read_pool_ = std::make_unique<WorkerPool>(kReadThreads);
   db->encode_pool_ = std::make_unique<WorkerPool>(kEncodeThreads);
+  // Commit workers mostly wait for the disk; one per shard lets a block's shards sync at once.
+  // The calling thread takes a share of the tasks too, hence one fewer.
+  db->commit_pool_ = std::make_unique<WorkerPool>(
+      static_cast<size_t>(std::clamp<int64_t>(num, 2, kMaxCommitThreads)) - 1);
   return db;
 }
 

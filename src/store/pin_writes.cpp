@@ -91,13 +91,27 @@ Status Database::SetAllPins(int64_t height, const PinList& pins, size_t chunk_si
       Keep(pin_error, s);
     }
     keys_built.wait();
-    if (!path_keys.empty()) Keep(index_error, BatchInsertPathPins(path_keys));
-    if (!address_keys.empty()) Keep(index_error, BatchSetAddressData(address_keys));
+    // The index keys follow their records, so a reader that finds a key finds its record.
+    Status path_status, address_status;
+    std::vector<std::function<void()>> index_writes;
+    if (!path_keys.empty())
+      index_writes.push_back([&] { path_status = BatchInsertPathPins(path_keys); });
+    if (!address_keys.empty())
+      index_writes.push_back([&] { address_status = BatchSetAddressData(address_keys); });
+    commit_pool_->RunAll(std::move(index_writes));
+    Keep(index_error, path_status);
+    Keep(index_error, address_status);
   }
 
-  if (!sort_keys.empty()) Keep(index_error, InsertPinSort(*pin_sort_, sort_keys));
   const std::string joined_ids = Join(ids, ",");
-  Keep(index_error, InsertBlockTxs(block_key, joined_ids));
+  Status sort_status, block_status;
+  std::vector<std::function<void()>> block_writes;
+  if (!sort_keys.empty())
+    block_writes.push_back([&] { sort_status = InsertPinSort(*pin_sort_, sort_keys); });
+  block_writes.push_back([&] { block_status = InsertBlockTxs(block_key, joined_ids); });
+  commit_pool_->RunAll(std::move(block_writes));
+  Keep(index_error, sort_status);
+  Keep(index_error, block_status);
   // The counters are rebuilt by the hourly statistics run, so their errors are not reported.
   if (height >= 0) {
     (void)CountBlockOnce(chain, height, XxHash64(joined_ids), pins.size());
@@ -111,27 +125,25 @@ Status Database::SetAllPins(int64_t height, const PinList& pins, size_t chunk_si
 Status Database::WritePinRecords(const std::vector<const pin::PinInscription*>& pins) {
   std::vector<std::vector<const pin::PinInscription*>> by_shard(pins_.size());
   for (const pin::PinInscription* p : pins) by_shard[ShardIndex(p->Id, pins_.size())].push_back(p);
-  std::vector<KvBatch> batches(pins_.size());
-  auto encode = [&](size_t shard) {
-    size_t bytes = 0;
-    for (const pin::PinInscription* p : by_shard[shard])
-      bytes += p->Id.size() + EstimatedJsonSize(*p);
-    batches[shard] = KvBatch(bytes);
-    for (const pin::PinInscription* p : by_shard[shard]) PutRecord(batches[shard], *p);
-  };
 
-  // In a large write the shards are encoded on the encode workers while the batches that are
-  // ready are committed here, in shard order. Every task is waited for before returning.
-  std::vector<std::future<void>> ready;
-  ready.reserve(batches.size());
-  for (size_t i = 0; i < batches.size(); ++i) {
-    ready.push_back(RunForLargeWrite(pins.size(), [&encode, i] { encode(i); }));
+  // Each shard with records is encoded and committed as one task; the shards are separate
+  // stores, so their synced commits overlap instead of waiting for each other. Every task has
+  // finished when this returns.
+  std::vector<Status> results(pins_.size());
+  std::vector<std::function<void()>> tasks;
+  for (size_t i = 0; i < by_shard.size(); ++i) {
+    if (by_shard[i].empty()) continue;
+    tasks.push_back([this, &by_shard, &results, i] {
+      size_t bytes = 0;
+      for (const pin::PinInscription* p : by_shard[i]) bytes += p->Id.size() + EstimatedJsonSize(*p);
+      KvBatch batch(bytes);
+      for (const pin::PinInscription* p : by_shard[i]) PutRecord(batch, *p);
+      results[i] = pins_[i]->Write(batch);
+    });
   }
+  commit_pool_->RunAll(std::move(tasks));
   Status first;
-  for (size_t i = 0; i < batches.size(); ++i) {
-    ready[i].wait();
-    if (first.ok()) first = pins_[i]->Write(batches[i]);  // later shards are not written
-  }
+  for (const Status& s : results) Keep(first, s);
   return first;
 }
 

@@ -51,9 +51,9 @@ void WriteBlocks(Database& db, int64_t start) {
   }
 }
 
-// One chunk too large for the process's file-size limit, then a small chunk: the first batch
-// fails, the second is written.
-void WriteOversizedChunk(Database& db) {
+// A PIN too large for the process's file-size limit and a small one in another shard, in
+// chunks of chunk_size: the big PIN's batch fails, the small one is written.
+void WriteOversized(Database& db, size_t chunk_size) {
   signal(SIGXFSZ, SIG_IGN);  // a refused write fails with EFBIG instead of killing the process
   rlimit limit{size_t{1} << 20, size_t{1} << 20};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
@@ -69,7 +69,7 @@ void WriteOversizedChunk(Database& db) {
     if (ShardIndex(id, db.num()) != ShardIndex("bigi0", db.num())) small_id = id;
   }
   log::SetSinkForTesting([](std::string_view text) { Say("log: " + std::string(text)); });
-  Status s = db.SetAllPins(9, {big, MakePin(small_id, "/a", "z")}, 1);
+  Status s = db.SetAllPins(9, {big, MakePin(small_id, "/a", "z")}, chunk_size);
   log::SetSinkForTesting(nullptr);
   Say(s.ok() ? "result: ok" : "result: " + s.message());
   Say(db.GetPinByKey(small_id).ok() ? "small: stored" : "small: missing");
@@ -118,7 +118,8 @@ TEST(StoreChild, DISABLED_Run) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (task == "write-blocks") return WriteBlocks(**db, std::stoll(arg));
-  if (task == "oversized-chunk") return WriteOversizedChunk(**db);
+  if (task == "oversized-chunk") return WriteOversized(**db, 1);
+  if (task == "oversized-shard") return WriteOversized(**db, 20000);
   Say("unknown task " + task);
 }
 

@@ -72,15 +72,20 @@ TEST(Durability, EveryReportedBlockSurvivesAKillAtARandomMoment) {
   }
 }
 
-TEST(FailedWrites, AFailedChunkIsPrintedAndReportedAlthoughTheLastChunkSucceeded) {
-  kiv::testing::TempDir tmp;
-  auto child = StartStoreChild("oversized-chunk", tmp.str());
-  ASSERT_TRUE(child->WaitForOutput("small: ", seconds(60))) << child->output();
-  child->Wait(seconds(30));
-  const std::string out = child->output();
-  EXPECT_NE(out.find("log: 插入区块PIN失败: "), std::string::npos) << out;
-  EXPECT_NE(out.find("result: commit batch to"), std::string::npos) << out;
-  EXPECT_NE(out.find("small: stored"), std::string::npos) << out;
+// A failed batch is printed and reported although a later chunk, or another shard of the same
+// chunk, was written.
+TEST(FailedWrites, AFailedBatchIsPrintedAndReportedAlthoughOthersSucceeded) {
+  for (const char* task : {"oversized-chunk", "oversized-shard"}) {
+    SCOPED_TRACE(task);
+    kiv::testing::TempDir tmp;
+    auto child = StartStoreChild(task, tmp.str());
+    ASSERT_TRUE(child->WaitForOutput("small: ", seconds(60))) << child->output();
+    child->Wait(seconds(30));
+    const std::string out = child->output();
+    EXPECT_NE(out.find("log: 插入区块PIN失败: "), std::string::npos) << out;
+    EXPECT_NE(out.find("result: commit batch to"), std::string::npos) << out;
+    EXPECT_NE(out.find("small: stored"), std::string::npos) << out;
+  }
 }
 
 }  // namespace
