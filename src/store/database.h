@@ -196,6 +196,9 @@ class Database {
     std::unique_ptr<KvStore> Database::*member;
   };
   static const NamedStore kNamedStores[12];
+  // Runs the writes, each to a store of its own, in parallel on the commit workers and the
+  // calling thread; returns the first failure in the order given, after all have finished.
+  Status CommitSideBySide(std::vector<std::function<Status()>> writes);
   // Encodes the records and commits one batch per shard, the shards in parallel.
   Status WritePinRecords(const std::vector<const pin::PinInscription*>& pins);
   // Runs the task on an encode worker when a write has enough records to gain from it, else at

@@ -92,26 +92,19 @@ Status Database::SetAllPins(int64_t height, const PinList& pins, size_t chunk_si
     }
     keys_built.wait();
     // The index keys follow their records, so a reader that finds a key finds its record.
-    Status path_status, address_status;
-    std::vector<std::function<void()>> index_writes;
-    if (!path_keys.empty())
-      index_writes.push_back([&] { path_status = BatchInsertPathPins(path_keys); });
+    std::vector<std::function<Status()>> index_writes;
+    if (!path_keys.empty()) index_writes.push_back([&] { return BatchInsertPathPins(path_keys); });
     if (!address_keys.empty())
-      index_writes.push_back([&] { address_status = BatchSetAddressData(address_keys); });
-    commit_pool_->RunAll(std::move(index_writes));
-    Keep(index_error, path_status);
-    Keep(index_error, address_status);
+      index_writes.push_back([&] { return BatchSetAddressData(address_keys); });
+    Keep(index_error, CommitSideBySide(std::move(index_writes)));
   }
 
   const std::string joined_ids = Join(ids, ",");
-  Status sort_status, block_status;
-  std::vector<std::function<void()>> block_writes;
+  std::vector<std::function<Status()>> block_writes;
   if (!sort_keys.empty())
-    block_writes.push_back([&] { sort_status = InsertPinSort(*pin_sort_, sort_keys); });
-  block_writes.push_back([&] { block_status = InsertBlockTxs(block_key, joined_ids); });
-  commit_pool_->RunAll(std::move(block_writes));
-  Keep(index_error, sort_status);
-  Keep(index_error, block_status);
+    block_writes.push_back([&] { return InsertPinSort(*pin_sort_, sort_keys); });
+  block_writes.push_back([&] { return InsertBlockTxs(block_key, joined_ids); });
+  Keep(index_error, CommitSideBySide(std::move(block_writes)));
   // The counters are rebuilt by the hourly statistics run, so their errors are not reported.
   if (height >= 0) {
     (void)CountBlockOnce(chain, height, XxHash64(joined_ids), pins.size());
@@ -129,17 +122,26 @@ Status Database::WritePinRecords(const std::vector<const pin::PinInscription*>& 
   // Each shard with records is encoded and committed as one task; the shards are separate
   // stores, so their synced commits overlap instead of waiting for each other. Every task has
   // finished when this returns.
-  std::vector<Status> results(pins_.size());
-  std::vector<std::function<void()>> tasks;
+  std::vector<std::function<Status()>> commits;
   for (size_t i = 0; i < by_shard.size(); ++i) {
     if (by_shard[i].empty()) continue;
-    tasks.push_back([this, &by_shard, &results, i] {
+    commits.push_back([this, &records = by_shard[i], i] {
       size_t bytes = 0;
-      for (const pin::PinInscription* p : by_shard[i]) bytes += p->Id.size() + EstimatedJsonSize(*p);
+      for (const pin::PinInscription* p : records) bytes += p->Id.size() + EstimatedJsonSize(*p);
       KvBatch batch(bytes);
-      for (const pin::PinInscription* p : by_shard[i]) PutRecord(batch, *p);
-      results[i] = pins_[i]->Write(batch);
+      for (const pin::PinInscription* p : records) PutRecord(batch, *p);
+      return pins_[i]->Write(batch);
     });
+  }
+  return CommitSideBySide(std::move(commits));
+}
+
+Status Database::CommitSideBySide(std::vector<std::function<Status()>> writes) {
+  std::vector<Status> results(writes.size());
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(writes.size());
+  for (size_t i = 0; i < writes.size(); ++i) {
+    tasks.push_back([&results, &writes, i] { results[i] = writes[i](); });
   }
   commit_pool_->RunAll(std::move(tasks));
   Status first;
