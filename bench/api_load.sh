@@ -12,14 +12,9 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 PORT=${PORT:-18081}
 PINS=${PINS:-100000}
-CONNECTIONS=${CONNECTIONS:-64}
-THREADS=${THREADS:-2}
 DURATION=${DURATION:-60s}
-IO_THREADS=${IO_THREADS:-0}
-
-command -v wrk >/dev/null || { echo "wrk is missing: run scripts/install-deps" >&2; exit 1; }
-[ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD_DIR" --target bench_api_server_main
+source bench/load_common.sh
+build_server "$BUILD_DIR" bench_api_server_main
 
 own_dir=""
 if [ -z "${STORE_DIR:-}" ]; then
@@ -39,11 +34,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "filling the store with $PINS PINs..."
-for _ in $(seq 1200); do
-  curl -fsS "http://127.0.0.1:$PORT/health" >/dev/null 2>&1 && break
-  kill -0 "$server_pid" 2>/dev/null || { echo "server exited" >&2; exit 1; }
-  sleep 0.25
-done
+wait_for_health "$PORT" "$server_pid" 1200
 
 # Each request asks for a random stored PIN.
 cat >"$script" <<LUA
