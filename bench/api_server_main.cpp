@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
   kiv::store::PebbleData pebble;
   kiv::Status st = pebble.InitAt(dir, 4);
   if (st.ok()) st = Fill(*pebble.database(), pins, dir + "/ids.txt");
+  // A node that has run for a while reads from table files, not from its write buffers.
+  for (const auto& [name, store] : pebble.database()->Stores()) {
+    if (st.ok()) st = store->Flush().Wrap("flush " + name);
+  }
   if (!st.ok()) {
     kiv::log::Printf("store: %s", st.message().c_str());
     return 1;
