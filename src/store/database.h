@@ -196,6 +196,8 @@ class Database {
     std::unique_ptr<KvStore> Database::*member;
   };
   static const NamedStore kNamedStores[12];
+  // A counter's stored value for a read-modify-write (0 when absent); the caller holds count_mu_.
+  Result<int64_t> StoredCounter(std::string_view name) const;
   // Runs the writes, each to a store of its own, in parallel on the commit workers and the
   // calling thread; returns the first failure in the order given, after all have finished.
   Status CommitSideBySide(std::vector<std::function<Status()>> writes);

@@ -120,15 +120,21 @@ Status Database::CountSet(std::string_view name, int64_t value) {
   return count_->Put(name, std::to_string(value));
 }
 
-Status Database::CountAdd(std::string_view name, int64_t delta) {
-  std::lock_guard lock(count_mu_);
+Result<int64_t> Database::StoredCounter(std::string_view name) const {
   auto current = count_->Get(name);
   if (!current.ok()) {
-    if (!current.status().IsNotFound()) return current.status();
-    return count_->Put(name, std::to_string(delta));
+    if (current.status().IsNotFound()) return int64_t{0};
+    return current.status();
   }
   auto value = ParseInt64(*current);
   if (!value.ok()) return value.status().Wrap("counter " + std::string(name));
+  return *value;
+}
+
+Status Database::CountAdd(std::string_view name, int64_t delta) {
+  std::lock_guard lock(count_mu_);
+  auto value = StoredCounter(name);
+  if (!value.ok()) return value.status();
   return count_->Put(name, std::to_string(*value + delta));
 }
 
@@ -144,15 +150,9 @@ Status Database::CountBlockOnce(std::string_view chain, int64_t height, uint64_t
   KvBatch batch;
   for (auto [name, delta] : {std::pair{kCountPins, static_cast<int64_t>(pins)},
                              std::pair{kCountBlocks, int64_t{1}}}) {
-    int64_t value = 0;
-    if (auto current = count_->Get(name); current.ok()) {
-      auto parsed = ParseInt64(*current);
-      if (!parsed.ok()) return parsed.status().Wrap("counter " + std::string(name));
-      value = *parsed;
-    } else if (!current.status().IsNotFound()) {
-      return current.status();
-    }
-    batch.Put(name, std::to_string(value + delta));
+    auto value = StoredCounter(name);
+    if (!value.ok()) return value.status();
+    batch.Put(name, std::to_string(*value + delta));
   }
   batch.Put(marker_key, marker);
   return count_->Write(batch);
