@@ -32,7 +32,7 @@ $(FUZZ_DIR)/build.ninja:
 		-DCMAKE_CXX_COMPILER=clang++ -DKIV_FUZZ=ON
 
 test-fuzz: deps $(FUZZ_DIR)/build.ninja
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz
 	@for f in $(FUZZ_DIR)/fuzz_*; do \
 		echo "fuzzing $$f for $(FUZZ_SECONDS)s"; \
 		mkdir -p $(FUZZ_DIR)/corpus/$$(basename $$f); \

@@ -130,7 +130,10 @@ Contents ReadAll(const std::string& stores) {
   EXPECT_TRUE(db.CountSet("zorbits", *profiles).ok());
 
   Contents out;
-  for (const auto& [name, kv] : db.Stores()) {
+  for (const auto& store_entry : db.Stores()) {
+    // Plain names: clang 14 cannot capture structured bindings in a lambda.
+    const auto& name = store_entry.first;
+    const auto& kv = store_entry.second;
     auto& contents = out[name];
     EXPECT_TRUE(kv->Scan({}, store::Direction::kForward, [&](std::string_view k, std::string_view v) {
                     std::string key(k), value(v);
