@@ -128,7 +128,9 @@ class Database {
   // Adds a confirmed block write to "pins" and "blocks" together with a marker of the write
   // ("counted_block_<chain>" = "<height>:<digest of the ids>"), all in one batch. A repeat of
   // the last counted write, which is what re-indexing a block after a crash does, adds nothing.
-  Status CountBlockOnce(std::string_view chain, int64_t height, uint64_t ids_digest, size_t pins);
+  // The PINs of sort keys the statistics have already counted are not added to "pins" again.
+  Status CountBlockOnce(std::string_view chain, int64_t height, uint64_t ids_digest, size_t pins,
+                        const std::vector<std::string>& sort_keys);
   // NotFound when absent; Corruption when the stored text is not a number.
   Result<int64_t> CountGet(std::string_view name) const;
   // The counter, 0 when absent or unreadable.
@@ -187,6 +189,7 @@ class Database {
   Result<int64_t> StatAllZorbitInfo() const;
   // One run of the sort-store statistics: counts the confirmed PINs after the stored cursor
   // (all of them without one), updates the per-path and per-identity counters and "pins".
+  // The run goes in steps; each step commits its counters with its cursor in one batch.
   Status StatPinSortTable();
 
  private:
@@ -198,6 +201,12 @@ class Database {
   static const NamedStore kNamedStores[12];
   // A counter's stored value for a read-modify-write (0 when absent); the caller holds count_mu_.
   Result<int64_t> StoredCounter(std::string_view name) const;
+  struct StatRun;
+  // One statistics step: counts up to max_keys sort keys after the run's cursor (0: all of
+  // them) and commits their counters, the "_count" copies, the new cursor and, when given,
+  // "pins" = unconfirmed + "pins_confirmed" in one count-store batch, under count_mu_. True
+  // when the scan reached the last key.
+  Result<bool> CountStatStep(StatRun& run, size_t max_keys, std::optional<int64_t> unconfirmed);
   // Runs the writes, each to a store of its own, in parallel on the commit workers and the
   // calling thread; returns the first failure in the order given, after all have finished.
   Status CommitSideBySide(std::vector<std::function<Status()>> writes);

@@ -139,7 +139,7 @@ Status Database::CountAdd(std::string_view name, int64_t delta) {
 }
 
 Status Database::CountBlockOnce(std::string_view chain, int64_t height, uint64_t ids_digest,
-                                size_t pins) {
+                                size_t pins, const std::vector<std::string>& sort_keys) {
   const std::string marker_key = std::string(kCountedBlockPrefix) + std::string(chain);
   const std::string marker = std::to_string(height) + ":" + std::to_string(ids_digest);
   std::lock_guard lock(count_mu_);
@@ -147,8 +147,20 @@ Status Database::CountBlockOnce(std::string_view chain, int64_t height, uint64_t
   if (last.ok() && *last == marker) return Status::OK();  // this write was counted before a restart
   if (!last.ok() && !last.status().IsNotFound()) return last.status();
 
+  // Sort keys up to the statistics cursor are in "pins_confirmed", and so in the "pins" that
+  // the statistics run sets: the block was written before a crash and counted by a run since,
+  // or a run counted it while this write waited for the counter lock.
+  int64_t counted = 0;
+  auto cursor = count_->Get(kCountedSortKey);
+  if (cursor.ok()) {
+    counted = std::count_if(sort_keys.begin(), sort_keys.end(),
+                            [&](const std::string& key) { return key <= *cursor; });
+  } else if (!cursor.status().IsNotFound()) {
+    return cursor.status();
+  }
+
   KvBatch batch;
-  for (auto [name, delta] : {std::pair{kCountPins, static_cast<int64_t>(pins)},
+  for (auto [name, delta] : {std::pair{kCountPins, static_cast<int64_t>(pins) - counted},
                              std::pair{kCountBlocks, int64_t{1}}}) {
     auto value = StoredCounter(name);
     if (!value.ok()) return value.status();

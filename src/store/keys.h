@@ -24,6 +24,8 @@ inline constexpr std::string_view kCountBlocks = "blocks";
 inline constexpr std::string_view kCountZorbits = "zorbits";
 inline constexpr std::string_view kCountPinsConfirmed = "pins_confirmed";
 inline constexpr std::string_view kCountedBlockPrefix = "counted_block_";
+// The last sort key the statistics have counted, committed with the counters it moved.
+inline constexpr std::string_view kCountedSortKey = "counted_sort_key";
 inline constexpr std::string_view kConfirmedCountSuffix = "_confirmed_count";
 inline constexpr std::string_view kCountSuffix = "_count";
 

@@ -107,7 +107,7 @@ Status Database::SetAllPins(int64_t height, const PinList& pins, size_t chunk_si
   Keep(index_error, CommitSideBySide(std::move(block_writes)));
   // The counters are rebuilt by the hourly statistics run, so their errors are not reported.
   if (height >= 0) {
-    (void)CountBlockOnce(chain, height, XxHash64(joined_ids), pins.size());
+    (void)CountBlockOnce(chain, height, XxHash64(joined_ids), pins.size(), sort_keys);
   } else {
     (void)CountAdd(kCountPins, static_cast<int64_t>(pins.size()));
     (void)CountAdd(kCountBlocks, 1);

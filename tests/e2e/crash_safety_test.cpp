@@ -1,9 +1,11 @@
-// The node binary killed with SIGKILL in the middle of a catch-up and started again must end
-// with the stores of a run that was never interrupted.
+// The node binary killed with SIGKILL in the middle of a catch-up or of its start-up statistics
+// run, and started again, must end with the stores and counters of a run that was never
+// interrupted.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -26,6 +28,14 @@ using Contents = std::map<std::string, std::map<std::string, std::string>>;  // 
 constexpr int kBlocks = 40;
 constexpr int kPinsPerBlock = 30;
 constexpr int kShards = 2;
+constexpr char kStepLine[] = "statistics step counted up to";
+constexpr char kRunDoneLine[] = "statistics run done";
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
 
 chain::Transaction Reveal(const std::string& seed, const testing::Envelope& env) {
   Bytes tapscript = testing::RevealTapscript(env, testing::FakeBytes(seed + "k", 32));
@@ -62,8 +72,8 @@ std::vector<testing::FakeBlock> BuildChain() {
       txs.push_back(testing::TxBuilder()
                         .AddInput(reveals[reveals.size() - kPinsPerBlock + m].Txid(), 0, {},
                                   {testing::FakeBytes("sig", 64)})
-                        .AddOutput(500, testing::P2wpkhScript(testing::FakeBytes(
-                                            "buyer" + std::to_string(b), 20)))
+                        .AddOutput(500, testing::P2wpkhScript(
+                                            testing::FakeBytes("buyer" + std::to_string(b), 20)))
                         .Build());
     }
     reveals.insert(reveals.end(), new_reveals.begin(), new_reveals.end());
@@ -89,13 +99,22 @@ class Node {
   const std::string& stores() const { return stores_; }
 
   // Starts the node; its first answers are held back a little so that the statistics runs
-  // of the start have read the stores before the first block is written.
-  std::unique_ptr<ChildProcess> Start() {
+  // of the start have read the stores before the first block is written. `step_keys` makes the
+  // statistics run count in steps of that many sort keys, and `step_pause` makes it pause after
+  // each step (and log it), so that blocks are written between its steps and a kill can land
+  // inside it.
+  std::unique_ptr<ChildProcess> Start(int step_keys = 0, milliseconds step_pause = {}) {
     chain_.InjectFault("*", testing::FakeFault::Delay(milliseconds(300)), 2);
-    return std::make_unique<ChildProcess>(
+    if (step_keys > 0) setenv("KIV_STAT_STEP_KEYS", std::to_string(step_keys).c_str(), 1);
+    if (step_pause.count() > 0)
+      setenv("KIV_STAT_STEP_PAUSE_MS", std::to_string(step_pause.count()).c_str(), 1);
+    auto kiv = std::make_unique<ChildProcess>(
         testing::NodeBinary(),
         std::vector<std::string>{"-config", config_, "-test=2", "-server=0", "-is_full_node=1"},
         dir_);
+    unsetenv("KIV_STAT_STEP_KEYS");
+    unsetenv("KIV_STAT_STEP_PAUSE_MS");
+    return kiv;
   }
 
   // Lets a started node run its pass to the end, then stops it.
@@ -110,24 +129,27 @@ class Node {
     kiv->Wait(seconds(10));
   }
 
+  // Starts the node on indexed stores and stops it once its start-up statistics have run.
+  void CountAtStart() {
+    auto kiv = Start();
+    ASSERT_TRUE(kiv->WaitForOutput(kRunDoneLine, seconds(60))) << kiv->output();
+    ASSERT_TRUE(kiv->WaitForOutput("profiles counted", seconds(60))) << kiv->output();
+    kiv->Kill(SIGKILL);
+    kiv->Wait(seconds(10));
+  }
+
  private:
   testing::FakeChainNode& chain_;
   std::string dir_, stores_, config_;
 };
 
-// Every key and value of every store, after a statistics run from scratch: every start of the
-// node runs the statistics at a moment of its own, so their counters are compared as the next
-// hourly run of both nodes gives them. A transfer history key loses its time of recording.
+// Every key and value of every store as the node left them. A transfer history key loses its
+// time of recording.
 Contents ReadAll(const std::string& stores) {
   auto opened = store::Database::Open(stores, kShards);
   EXPECT_TRUE(opened.ok()) << opened.status().message();
   if (!opened.ok()) return {};
   store::Database& db = **opened;
-  EXPECT_TRUE(db.MetaDb().Delete("stat_cursor_key").ok());
-  EXPECT_TRUE(db.StatPinSortTable().ok());
-  auto profiles = db.StatAllZorbitInfo();
-  EXPECT_TRUE(profiles.ok());
-  EXPECT_TRUE(db.CountSet("zorbits", *profiles).ok());
 
   Contents out;
   for (const auto& store_entry : db.Stores()) {
@@ -135,15 +157,16 @@ Contents ReadAll(const std::string& stores) {
     const auto& name = store_entry.first;
     const auto& kv = store_entry.second;
     auto& contents = out[name];
-    EXPECT_TRUE(kv->Scan({}, store::Direction::kForward, [&](std::string_view k, std::string_view v) {
-                    std::string key(k), value(v);
-                    if (name == "transfer") {
-                      key = key.substr(0, key.rfind('_'));  // drops "_<time>"
-                      value.clear();
-                    }
-                    contents[key] = value;
-                    return true;
-                  }).ok());
+    EXPECT_TRUE(
+        kv->Scan({}, store::Direction::kForward, [&](std::string_view k, std::string_view v) {
+            std::string key(k), value(v);
+            if (name == "transfer") {
+              key = key.substr(0, key.rfind('_'));  // drops "_<time>"
+              value.clear();
+            }
+            contents[key] = value;
+            return true;
+          }).ok());
   }
   return out;
 }
@@ -160,40 +183,72 @@ TEST(CrashSafety, KilledCatchUpsEndWithTheStoresOfAnUninterruptedRun) {
   reference.RunToTheEnd(reference.Start(), chain.CallCount("getblockchaininfo"));
 
   Node interrupted(chain, dir, "interrupted");
-  // Kills between blocks, after a number of block fetches, and inside a block: a held answer
-  // to the output value lookup of a move stops the node after the block's PINs, counters,
-  // operations and profiles are written and before its height is recorded.
+  // Every start of the interrupted node counts in steps of a third of a block's sort keys; a
+  // start that is killed inside its statistics run counts one key per step, so that even a
+  // run over one block has enough steps.
+  constexpr int kStepKeys = kPinsPerBlock / 3;
+  // Kills between blocks, after a number of block fetches (blocks fetched ahead may not be
+  // written yet); inside a block: a held answer to the output value lookup of a move stops the
+  // node after the block's PINs, counters, operations and profiles are written and before its
+  // height is recorded; and inside the start-up statistics run, after a number of its steps.
+  enum class Where { kBetweenBlocks, kInsideABlock, kInStatistics };
   struct Kill {
-    bool inside_a_block;
-    int64_t fetches;  // between blocks: block fetches since the start
+    Where where;
+    // between blocks: block fetches since the start; inside a block: blocks written before the
+    // held one (after the next one); statistics: steps
+    int64_t count;
   };
-  // Each start fetches at most 12 blocks before it is killed, so every start has blocks left.
-  const std::vector<Kill> kills = {{false, 8}, {true, 0}, {false, 12}, {true, 0}};
+  // The first kill inside a block leaves two blocks written; the statistics kill after it
+  // stops a full count (no cursor yet), the one after the second kill inside a block an
+  // incremental count over at least the blocks written last, while more blocks are written
+  // between its steps. Each start fetches at most 12 blocks before it is killed, so every start
+  // has blocks left.
+  const std::vector<Kill> kills = {{Where::kInsideABlock, 0},  {Where::kInStatistics, 2},
+                                   {Where::kBetweenBlocks, 8}, {Where::kInsideABlock, 2},
+                                   {Where::kInStatistics, 3},  {Where::kBetweenBlocks, 12},
+                                   {Where::kInsideABlock, 0}};
+  const char* const where_names[] = {"between blocks", "inside a block", "in the statistics"};
   int64_t stored = 0;  // the sync height the last kill left
   for (const Kill& k : kills) {
-    SCOPED_TRACE(k.inside_a_block ? "inside a block" : "between blocks");
+    SCOPED_TRACE(where_names[static_cast<int>(k.where)]);
     // Block t spends the first PIN of block t - 1; block 1 spends nothing indexed.
-    const int64_t held_block = std::max<int64_t>(stored + 1, 2);
+    const int64_t held_block =
+        std::max<int64_t>(stored + 1, 2) + (k.where == Where::kInsideABlock ? k.count : 0);
     const std::string spent_txid = blocks[held_block - 1].txs[1].txid;
     const int64_t fetches_before = chain.CallCount("getblock");
     const int64_t lookups_before = chain.CallCount("getrawtransaction", spent_txid);
-    if (k.inside_a_block) {
+    if (k.where == Where::kInsideABlock) {
       testing::FakeFault hold = testing::FakeFault::Delay(seconds(30));
       hold.first_param = spent_txid;
       chain.InjectFault("getrawtransaction", hold, 1);
     }
-    auto kiv = interrupted.Start();
+    if (k.where == Where::kInStatistics) {
+      // Slower blocks: a few are written between the steps, and blocks are left afterwards.
+      chain.ClearFaults();
+      chain.InjectFault("getblock", testing::FakeFault::Delay(milliseconds(100)), -1);
+    }
+    auto kiv = k.where == Where::kInStatistics ? interrupted.Start(1, milliseconds(200))
+                                               : interrupted.Start(kStepKeys);
     auto reached = [&] {
-      return k.inside_a_block
-                 ? chain.CallCount("getrawtransaction", spent_txid) > lookups_before
-                 : chain.CallCount("getblock") >= fetches_before + k.fetches;
+      switch (k.where) {
+        case Where::kInsideABlock:
+          return chain.CallCount("getrawtransaction", spent_txid) > lookups_before;
+        case Where::kBetweenBlocks:
+          return chain.CallCount("getblock") >= fetches_before + k.count;
+        case Where::kInStatistics:
+          return Occurrences(kiv->output(), kStepLine) >= static_cast<size_t>(k.count);
+      }
+      return false;
     };
     const auto deadline = std::chrono::steady_clock::now() + seconds(60);
     while (!reached() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(milliseconds(1));
+      kiv->WaitForOutput(kStepLine + std::string(" never"), milliseconds(1));
     kiv->Kill(SIGKILL);
     kiv->Wait(seconds(10));
     ASSERT_TRUE(reached()) << kiv->output();
+    if (k.where == Where::kInStatistics) {
+      ASSERT_EQ(kiv->output().find(kRunDoneLine), std::string::npos) << kiv->output();
+    }
     chain.ClearFaults();
     chain.InjectFault("getblock", testing::FakeFault::Delay(milliseconds(15)), -1);
 
@@ -207,18 +262,35 @@ TEST(CrashSafety, KilledCatchUpsEndWithTheStoresOfAnUninterruptedRun) {
       auto ids = (*opened)->GetlBlocksDB("btc", h);
       ASSERT_TRUE(ids.ok() && ids->has_value()) << "block " << h;
     }
-    if (k.inside_a_block) {
+    if (k.where == Where::kInsideABlock) {
       EXPECT_EQ(stored, held_block - 1);
       EXPECT_EQ((*opened)->CountOrZero("blocks"), held_block);
     }
   }
-  interrupted.RunToTheEnd(interrupted.Start(), chain.CallCount("getblockchaininfo"));
+  // The last catch-up counts its start-up statistics in steps between its block writes.
+  interrupted.RunToTheEnd(interrupted.Start(kStepKeys, milliseconds(100)),
+                          chain.CallCount("getblockchaininfo"));
+  ASSERT_LT(stored, kBlocks - 1) << "the last start had no blocks left to write";
 
+  // The counters that move with every block write agree as soon as the catch-ups are done.
+  for (const char* counter : {"pins", "blocks"}) {
+    SCOPED_TRACE(counter);
+    EXPECT_EQ(ReadAll(reference.stores()).at("count").at(counter),
+              ReadAll(interrupted.stores()).at("count").at(counter));
+  }
+
+  // After one more start of each node, all of them do.
+  reference.CountAtStart();
+  interrupted.CountAtStart();
   const Contents want = ReadAll(reference.stores());
   const Contents got = ReadAll(interrupted.stores());
   ASSERT_EQ(want.size(), got.size());
   EXPECT_EQ(want.at("meta").at("btc_sync_height"), std::to_string(kBlocks - 1));
   EXPECT_EQ(want.at("count").at("blocks"), std::to_string(kBlocks - 1));
+  const std::string confirmed = std::to_string(want.at("pinsort").size());
+  EXPECT_EQ(want.at("count").at("pins_confirmed"), confirmed);
+  EXPECT_EQ(want.at("count").at("pins"), confirmed);
+  EXPECT_EQ(want.at("count").at("zorbits"), std::to_string(want.at("zorbitinfo").size()));
   EXPECT_FALSE(want.at("transfer").empty());
   EXPECT_FALSE(want.at("zorbitinfo").empty());
   for (const auto& [name, kv] : want) {

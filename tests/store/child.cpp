@@ -75,6 +75,13 @@ void WriteOversized(Database& db, size_t chunk_size) {
   Say(db.GetPinByKey(small_id).ok() ? "small: stored" : "small: missing");
 }
 
+// One statistics run between "stat-start" and "stat-done".
+void RunStatistics(Database& db) {
+  Say("stat-start");
+  Status s = db.StatPinSortTable();
+  Say(s.ok() ? "stat-done" : "stat-error: " + s.message());
+}
+
 }  // namespace
 
 std::unique_ptr<kiv::testing::ChildProcess> StartStoreChild(const std::string& task,
@@ -118,6 +125,7 @@ TEST(StoreChild, DISABLED_Run) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (task == "write-blocks") return WriteBlocks(**db, std::stoll(arg));
+  if (task == "stat-run") return RunStatistics(**db);
   if (task == "oversized-chunk") return WriteOversized(**db, 1);
   if (task == "oversized-shard") return WriteOversized(**db, 20000);
   Say("unknown task " + task);

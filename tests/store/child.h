@@ -15,6 +15,7 @@ namespace kiv::store::testing {
 //   "open-as-nobody" the same after dropping root rights to uid/gid 65534
 //   "write-blocks"   write block after block from height `arg` on, printing "done <height>"
 //                    after each one returns
+//   "stat-run"       one statistics run, printed as "stat-start", then "stat-done"
 //   "oversized-chunk" under a 1 MiB file-size limit, write a block whose first chunk is too
 //                    large, printing the log lines, "result: <status>" and "small: stored|missing"
 std::unique_ptr<kiv::testing::ChildProcess> StartStoreChild(const std::string& task,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -69,6 +70,78 @@ TEST(Durability, EveryReportedBlockSurvivesAKillAtARandomMoment) {
     EXPECT_LE(blocks, static_cast<int64_t>(done.size()) + round + 1);
     next = *done.rbegin() + 2;  // the block after an unreported one starts the next round
     SCOPED_TRACE("killed after " + std::to_string(pause) + " ms");
+  }
+}
+
+// Blocks from … to of 100 PINs, each PIN under an identity of its own and one of three paths,
+// so that a statistics run has many counters to update.
+void WriteCountedBlocks(Database& db, int64_t from, int64_t to) {
+  for (int64_t h = from; h <= to; ++h) {
+    PinList pins;
+    for (int i = 0; i < 100; ++i) {
+      const std::string id = "st" + std::to_string(h) + "i" + std::to_string(i);
+      pins.push_back(testing::MakePin(id, "/p" + std::to_string(i % 3), "z" + id, 1700000000 + h));
+    }
+    ASSERT_TRUE(db.SetAllPins(h, pins, 20000).ok()) << "block " << h;
+  }
+}
+
+std::map<std::string, std::string> CountStore(const Database& db) {
+  std::map<std::string, std::string> out;
+  EXPECT_TRUE(db.CountDB()
+                  .Scan({}, Direction::kForward,
+                        [&](std::string_view k, std::string_view v) {
+                          out.emplace(k, v);
+                          return true;
+                        })
+                  .ok());
+  return out;
+}
+
+// Statistics runs killed at random moments and then one run to the end leave every counter
+// as runs that were never interrupted: a full recount (no cursor yet) and an incremental one.
+TEST(Durability, KilledStatisticsRunsCountEveryPinOnce) {
+  for (bool incremental : {false, true}) {
+    SCOPED_TRACE(incremental ? "incremental run" : "full run");
+    kiv::testing::TempDir tmp;
+    const std::string reference = tmp.str() + "/reference", killed = tmp.str() + "/killed";
+    for (const std::string& dir : {reference, killed}) {
+      auto db = Database::Open(dir, testing::kShards);
+      ASSERT_TRUE(db.ok()) << db.status().message();
+      WriteCountedBlocks(**db, 1, 2);
+      if (incremental) ASSERT_TRUE((*db)->StatPinSortTable().ok());
+      WriteCountedBlocks(**db, 3, 10);
+      if (dir == reference) ASSERT_TRUE((*db)->StatPinSortTable().ok());
+    }
+
+    // Small steps, so that a kill lands between the steps of a run as well as inside one.
+    setenv("KIV_STAT_STEP_KEYS", "50", 1);
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> pause_ms(0, 300);
+    for (int round = 0; round < 4; ++round) {
+      auto child = StartStoreChild("stat-run", killed);
+      ASSERT_TRUE(child->WaitForOutput("stat-start", seconds(60))) << child->output();
+      child->WaitForOutput("never printed", milliseconds(pause_ms(rng)));
+      child->Kill(SIGKILL);
+      child->Wait(seconds(30));
+      ASSERT_EQ(child->output().find("stat-error"), std::string::npos) << child->output();
+    }
+    unsetenv("KIV_STAT_STEP_KEYS");
+
+    auto want = Database::Open(reference, testing::kShards);
+    auto got = Database::Open(killed, testing::kShards);
+    ASSERT_TRUE(want.ok() && got.ok());
+    ASSERT_TRUE((*got)->StatPinSortTable().ok());
+    EXPECT_EQ((*want)->CountOrZero("pins_confirmed"), 10 * 100);
+    const auto want_counts = CountStore(**want), got_counts = CountStore(**got);
+    EXPECT_EQ(want_counts.size(), got_counts.size());
+    int shown = 0;
+    for (const auto& [name, value] : want_counts) {
+      auto it = got_counts.find(name);
+      const std::string got_value = it == got_counts.end() ? "(absent)" : it->second;
+      if (got_value != value && shown++ < 10)
+        ADD_FAILURE() << name << ": want " << value << ", got " << got_value;
+    }
   }
 }
 

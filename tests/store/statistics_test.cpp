@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/zorbit_hash.h"
+#include "pin/sort_keys.h"
 #include "store/keys.h"
 #include "store_fixture.h"
 
@@ -72,6 +73,29 @@ TEST_F(StatisticsTest, FullRunThenIncrementalRunsFromTheCursor) {
   ASSERT_TRUE(db().MetaDb().Delete("stat_cursor_key").ok());
   ASSERT_TRUE(db().StatPinSortTable().ok());
   EXPECT_EQ(Count("pins_confirmed"), 4);
+}
+
+// A kill between a block's sort keys and its counters: the next start's statistics count the
+// keys, and writing the block again must not add its PINs to "pins" a second time.
+TEST_F(StatisticsTest, ABlockCountedByARunBeforeItIsWrittenAgainAddsNoPinsTwice) {
+  ASSERT_TRUE(db().SetAllPins(1, {MakePin("a1i0", "/info/name", "z1")}, 20000).ok());
+  const PinList block = {MakePin("b1i0", "/info/name", "z1", 1700000500),
+                         MakePin("b2i0", "/info/bio", "z2", 1700000500)};
+  std::vector<std::string> sort_keys;
+  for (const auto& p : block) sort_keys.push_back(pin::GenPinSortKey(*p, 1700000500, "btc", 2));
+  ASSERT_TRUE(db().InsertPinSort(db().PinSort(), sort_keys).ok());
+
+  ASSERT_TRUE(db().StatPinSortTable().ok());
+  EXPECT_EQ(Count("pins"), 3);
+  ASSERT_TRUE(db().SetAllPins(2, block, 20000).ok());
+  EXPECT_EQ(Count("pins"), 3);
+  EXPECT_EQ(Count("blocks"), 2);
+  // A later block adds as before.
+  ASSERT_TRUE(db().SetAllPins(3, {MakePin("c1i0", "/info/name", "z1", 1700001000)}, 20000).ok());
+  EXPECT_EQ(Count("pins"), 4);
+  ASSERT_TRUE(db().StatPinSortTable().ok());
+  EXPECT_EQ(Count("pins"), 4);
+  EXPECT_EQ(Count(name_ + "_count"), 3);
 }
 
 TEST_F(StatisticsTest, KeysWithoutANumericHeightAreNotCounted) {

@@ -123,7 +123,7 @@ TEST_F(WritesTest, ABlockWrittenAgainAfterARestartIsCountedOnce) {
 
   // An unreadable counter is left alone and reported.
   ASSERT_TRUE(db().CountDB().Put("blocks", "junk").ok());
-  EXPECT_FALSE(db().CountBlockOnce("btc", 12, 1, 1).ok());
+  EXPECT_FALSE(db().CountBlockOnce("btc", 12, 1, 1, {}).ok());
   EXPECT_EQ(db().CountDB().Get("blocks").value(), "junk");
   EXPECT_EQ(db().CountGet("pins").value(), 6);
 }
