@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "api/response_head.h"
 #include "common/log.h"
 #include "common/strings.h"
 
@@ -44,14 +46,19 @@ constexpr std::chrono::milliseconds kLinger{2000};
 constexpr size_t kMaxDrainBytes = 256 * 1024;
 
 // A connection's one deadline: when it passes, the pending socket operation is cancelled and
-// `fired` tells the session why.
+// `fired` tells the session why. Arming only records the time; the timer itself is moved (a
+// system call, and a wake-up of the watcher) only when the new deadline comes before the time
+// it waits for. A kept-alive connection re-arms several times per request, almost always to
+// a later time, and then the watcher just waits on and looks again when the timer expires.
 struct Deadline {
   explicit Deadline(const asio::any_io_executor& ex) : timer(ex, Clock::time_point::max()) {}
   void Arm(std::chrono::milliseconds d) {
     fired = false;
-    timer.expires_after(d);
+    due = Clock::now() + d;
+    if (due < timer.expiry()) timer.expires_at(due);
   }
   asio::steady_timer timer;
+  Clock::time_point due = Clock::time_point::max();
   tcp::socket* socket = nullptr;
   bool fired = false;
 };
@@ -61,12 +68,15 @@ asio::awaitable<void> Watch(Deadline& d) {
     co_await d.timer.async_wait(kUse);
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return;
-    if (d.timer.expiry() <= Clock::now()) {
+    const Clock::time_point now = Clock::now();
+    if (d.timer.expiry() > now) continue;  // moved to an earlier deadline: wait for that one
+    if (d.due <= now) {
       d.fired = true;
+      d.due = Clock::time_point::max();
       error_code ignored;
       d.socket->cancel(ignored);
-      d.timer.expires_at(Clock::time_point::max());
     }
+    d.timer.expires_at(d.due);
   }
 }
 
@@ -84,7 +94,8 @@ class Slot {
   std::atomic<size_t>* counter_;
 };
 
-std::string HttpDate() {
+// The text stays valid until the thread asks again.
+std::string_view HttpDate() {
   thread_local std::time_t cached_second = 0;
   thread_local char text[40] = {};
   std::time_t now = std::time(nullptr);
@@ -97,17 +108,11 @@ std::string HttpDate() {
   return text;
 }
 
-// Fields the server sets itself; a handler's own values for them are ignored.
-bool ServerManaged(std::string_view name) {
-  return EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
-         EqualFold(name, "Connection");
-}
-
 template <class Body>
 void FillHeader(http::response<Body>& m, const Response& r, int status, bool keep) {
   m.result(static_cast<unsigned>(status));
   for (const auto& [name, value] : r.headers()) {
-    if (!ServerManaged(name)) m.insert(name, value);
+    if (!ServerManagedField(name)) m.insert(name, value);
   }
   if (m.find(http::field::date) == m.end()) m.set(http::field::date, HttpDate());
   m.keep_alive(keep);
@@ -351,6 +356,20 @@ asio::awaitable<bool> Server::Impl::Write(Stream& stream, Response& r, unsigned 
     if (!bodiless) m.content_length(r.body().size());
     auto [wec, n] = co_await http::async_write(stream, m, kUse);
     co_return !wec;
+  }
+  // The usual answer: its head written straight into one text, sent with the body in one go
+  // (through TLS as one buffer: its stream stalls on a sequence of two).
+  std::string text;
+  if (AppendResponseHead(text, status, version, keep, r.headers(), r.body().size(), HttpDate())) {
+    if constexpr (kIsTls<Stream>) {
+      text.append(r.body());
+      auto [wec, n] = co_await asio::async_write(stream, asio::buffer(text), kUse);
+      co_return !wec;
+    } else {
+      const std::array<asio::const_buffer, 2> parts{asio::buffer(text), asio::buffer(r.body())};
+      auto [wec, n] = co_await asio::async_write(stream, parts, kUse);
+      co_return !wec;
+    }
   }
   http::response<http::string_body> m{http::status::ok, version};
   FillHeader(m, r, status, keep);

@@ -188,6 +188,13 @@ Result<std::string> KvStore::Get(std::string_view key) const {
   return value;
 }
 
+Status KvStore::GetInto(std::string_view key, std::string& value) const {
+  rocksdb::Status s = impl_->db->Get(rocksdb::ReadOptions(), ToSlice(key), &value);
+  if (s.ok()) return Status::OK();
+  if (s.IsNotFound()) return Status::NotFound("not found");
+  return FromRocks(s, "get from " + impl_->path);
+}
+
 Result<std::vector<std::optional<std::string>>> KvStore::MultiGet(
     const std::vector<std::string>& keys) const {
   std::vector<rocksdb::Slice> slices;
@@ -281,6 +288,11 @@ Result<std::unique_ptr<KvStore>> OpenKvStore(const std::string& path, const KvSe
   options.create_if_missing = true;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
   options.write_buffer_size = settings.memtable_bytes;
+  // A filter over the memtable's keys as well: a store that has just taken many writes holds
+  // much of its data there, and every point read of a key in the table files first searches
+  // the memtables' skip lists in vain.
+  options.memtable_prefix_bloom_size_ratio = 0.02;
+  options.memtable_whole_key_filtering = true;
   options.max_write_buffer_number = settings.max_memtables;
   options.max_open_files = settings.max_open_files;
   options.compression = rocksdb::kNoCompression;

@@ -125,6 +125,9 @@ class KvStore {
 
   // The value, or a NotFound status when the key is absent.
   Result<std::string> Get(std::string_view key) const;
+  // The value into `value`, whose storage is reused: readers of many records keep one buffer.
+  // A NotFound status when the key is absent.
+  Status GetInto(std::string_view key, std::string& value) const;
   // Values of several keys at once, in the order of the keys (nullopt for an absent key).
   Result<std::vector<std::optional<std::string>>> MultiGet(
       const std::vector<std::string>& keys) const;

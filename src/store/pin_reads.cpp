@@ -12,6 +12,8 @@ namespace {
 
 // Batched reads hand at most this many ids of one shard to one task.
 constexpr size_t kIdsPerReadTask = 32;
+// A thread's read buffer grown beyond this by a large record is given back after it.
+constexpr size_t kKeptReadBytes = 256 * 1024;
 
 // The positions of the ids, grouped by shard, and the key each id is read under.
 struct ShardPlan {
@@ -50,15 +52,17 @@ Result<std::string> Database::GetPinByKey(std::string_view id) const {
 }
 
 Status Database::GetPinInscriptionByKey(std::string_view id, pin::PinInscription& out) const {
-  auto raw = GetPinByKey(id);
-  if (!raw.ok()) {
-    out = pin::PinInscription{};
-    return raw.status();
-  }
-  auto decoded = json::Decode<pin::PinInscription>(*raw);
-  if (!decoded.ok()) return decoded.status();
-  out = std::move(decoded).value();
-  return Status::OK();
+  // Records are read on every API request: the stored text goes into the thread's buffer,
+  // and the record is cleared by copying an empty one over it, so its strings keep their
+  // storage for a caller that reads into one record again and again.
+  static const pin::PinInscription kEmpty;
+  thread_local std::string raw;
+  Status s = GetShard(id).GetInto(id, raw);
+  out = kEmpty;
+  if (s.ok()) s = json::DecodeInto(raw, out);
+  if (raw.capacity() > kKeptReadBytes) std::string().swap(raw);
+  if (!s.ok()) out = kEmpty;
+  return s;
 }
 
 Result<pin::ZorbitInfo> Database::GetZorbitInfo(std::string_view zorbit) const {

@@ -71,7 +71,8 @@ Response MempoolList(const Request& req, const store::PebbleData& pebble) {
 }
 
 Response OnePin(const Request& req, const store::PebbleData& pebble, const std::string& host) {
-  pin::PinInscription p;
+  // One record per thread, read into again and again, so its strings keep their storage.
+  thread_local pin::PinInscription p;
   if (!pebble.GetPinById(req.Param("numberOrId"), p).ok()) return respond::NoPin(404);
   const Bytes& body = pin::BytesOf(p.ContentBody);
   p.ContentSummary.assign(body.begin(), body.end());
