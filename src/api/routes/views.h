@@ -43,12 +43,8 @@ class JsonText {
   JsonText& operator=(const JsonText&) = delete;
 
   json::Writer& w() { return writer_; }
-  void Key(std::string_view key) {
-    writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
-  }
-  void String(std::string_view s) {
-    writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-  }
+  void Key(std::string_view key) { writer_.Key(key); }
+  void String(std::string_view s) { writer_.String(s); }
   template <typename T>
   void Record(const T& rec) {
     json::WriteRecord(writer_, rec);
