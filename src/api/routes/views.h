@@ -77,5 +77,7 @@ inline int64_t StorePage(int64_t page) {
 std::optional<std::string> RequiredQuery(const Request& req, std::string_view name);
 // A present, decimal query parameter.
 std::optional<int64_t> RequiredInt(const Request& req, std::string_view name);
+// The `size` of a page-numbered list: present, decimal and at most `max_page_size`.
+std::optional<int64_t> RequiredPageSize(const Request& req, int64_t max_page_size);
 
 }  // namespace kiv::api::routes
