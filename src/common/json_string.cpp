@@ -1,5 +1,6 @@
 #include "common/json_string.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -42,6 +43,22 @@ inline uint64_t Load8(const Byte* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
+}
+
+// The first byte from `p` on that needs more than a copy, or `end`.
+inline const Byte* SkipPlain(const Byte* p, const Byte* end) {
+  for (; end - p >= 8; p += 8) {
+    const uint64_t care = CareBits(Load8(p));
+    if (care == 0) continue;
+    // Borrows mark bytes only above a true one, so the lowest mark is the first such byte; on
+    // a big-endian machine that is the last in memory, and the byte loop finds it instead.
+    if constexpr (std::endian::native == std::endian::little) {
+      return p + (std::countr_zero(care) >> 3);
+    }
+    break;
+  }
+  while (p != end && *p < 0x80 && kEscape[*p] == 0) ++p;
+  return p;
 }
 
 // The length of the well-formed sequence that starts at the non-ASCII byte `p` (2 to 4), or 0
@@ -104,8 +121,7 @@ void AppendString(rapidjson::StringBuffer& out, std::string_view bytes) {
   // Bytes from `run` to `p` are copied as they are, in one piece, when something else follows.
   const Byte* run = p;
   while (p != end) {
-    while (end - p >= 16 && (CareBits(Load8(p)) | CareBits(Load8(p + 8))) == 0) p += 16;
-    if (end - p >= 8 && CareBits(Load8(p)) == 0) p += 8;
+    p = SkipPlain(p, end);
     if (p == end) break;
     const Byte c = *p;
     if (c < 0x80) {
@@ -117,11 +133,15 @@ void AppendString(rapidjson::StringBuffer& out, std::string_view bytes) {
       run = p;
       continue;
     }
+    // Characters of more than one byte mostly come in runs (non-Latin text): check the whole run
+    // before looking for plain bytes again.
     size_t subpart = 0;
-    if (const size_t n = SequenceAt(p, end, subpart)) {
+    size_t n = 0;
+    while ((n = SequenceAt(p, end, subpart)) != 0) {
       p += n;
-      continue;
+      if (p == end || *p < 0x80) break;
     }
+    if (n != 0) continue;
     Append(out, run, static_cast<size_t>(p - run));
     Append(out, kReplacement, sizeof kReplacement - 1);
     p += subpart;
