@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/config.h"
 #include "store/pebble_data.h"
 
 namespace kiv::indexer {
@@ -20,6 +21,8 @@ struct ApiContext {
   indexer::Runtime* runtime = nullptr;
   // The `host` of the [web] section; links to a PIN's page and content start with it.
   std::string host;
+  // The largest `size` of a paged list; a larger one answers the parameter error.
+  int64_t max_page_size = WebConfig::kDefaultMaxPageSize;
 
   const store::Database* db() const { return pebble ? pebble->database() : nullptr; }
 };

@@ -1,18 +1,16 @@
 #include "api/core_routes.h"
 
-#include <rapidjson/document.h>
-
 #include "api/docs/swagger.h"
 #include "api/static_files.h"
+#include "common/json_string.h"
 
 namespace kiv::api {
 
 void InstallCoreRoutes(Router& router) {
   router.Get("/health", [](const Request&) {
-    rapidjson::Document doc(rapidjson::kObjectType);
-    doc.AddMember("status", "ok", doc.GetAllocator());
-    doc.AddMember("version", rapidjson::StringRef(KIV_VERSION), doc.GetAllocator());
-    return Response::Json(doc);
+    static const std::string text =
+        R"({"status":"ok","version":)" + json::QuotedString(KIV_VERSION) + "}";
+    return Response::JsonText(text);
   });
   // Asset names carry no version, so browsers revalidate them after an hour.
   router.Get("/assets/*filepath",

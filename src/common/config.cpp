@@ -131,6 +131,11 @@ Status ValidateConfig(const AllConfig& cfg) {
           static_cast<long long>(ChainConfig::kMaxPrefetchBlocks),
           static_cast<long long>(chain->PrefetchBlocks)));
   }
+  if (cfg.Web.MaxPageSize < 0)
+    return Status::InvalidArgument(log::Format(
+        "[web] maxPageSize must be at least 1, or 0 for the default %lld (got %lld)",
+        static_cast<long long>(WebConfig::kDefaultMaxPageSize),
+        static_cast<long long>(cfg.Web.MaxPageSize)));
   return Status::OK();
 }
 

@@ -67,6 +67,10 @@ struct WebConfig {
   std::string PemFile;
   std::string KeyFile;
   std::string Host;
+  // The largest `size` a paged API list accepts; one request never reads more than this many
+  // records. Absent or 0 in the file gives the default; a negative value is refused at start.
+  int64_t MaxPageSize = kDefaultMaxPageSize;
+  static constexpr int64_t kDefaultMaxPageSize = 1000;
 };
 
 struct QuendaConfig {

@@ -182,6 +182,8 @@ void DecodeRoot(Decoder& d, const toml::table& root, AllConfig& cfg) {
     d.Str(*t, "pemFile", "web.pemFile", cfg.Web.PemFile);
     d.Str(*t, "keyFile", "web.keyFile", cfg.Web.KeyFile);
     d.Str(*t, "host", "web.host", cfg.Web.Host);
+    d.Int(*t, "maxPageSize", "web.maxPageSize", cfg.Web.MaxPageSize);
+    if (cfg.Web.MaxPageSize == 0) cfg.Web.MaxPageSize = WebConfig::kDefaultMaxPageSize;
   }
   if (const toml::table* t = d.Table(root, "quenda", "quenda")) {
     QuendaConfig& q = cfg.Quenda;

@@ -177,7 +177,7 @@ void ValueCodec<Bytes>::Write(Writer& w, const Bytes& v) {
     return;
   }
   std::string text = Base64Encode(v);
-  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  w.String(text);
 }
 
 Status ValueCodec<Bytes>::Read(const Value& j, Bytes& v) {
@@ -202,7 +202,7 @@ Status ValueCodec<Bytes>::Read(const Value& j, Bytes& v) {
 
 void ValueCodec<Decimal>::Write(Writer& w, const Decimal& v) {
   std::string text = v.String();
-  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  w.String(text);
 }
 
 Status ValueCodec<Decimal>::Read(const Value& j, Decimal& v) {

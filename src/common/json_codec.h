@@ -45,12 +45,31 @@
 #include <vector>
 
 #include "common/decimal.h"
+#include "common/json_string.h"
 #include "common/status.h"
 #include "common/strings.h"
 
 namespace kiv::json {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+// The node's JSON writer: rapidjson's, with every string and key written by AppendString, so a
+// text is UTF-8 whatever bytes its strings hold. Documents written with Accept() go through it
+// as well, as Accept() calls the handler's own String() and Key().
+class Writer : public rapidjson::Writer<rapidjson::StringBuffer> {
+ public:
+  using rapidjson::Writer<rapidjson::StringBuffer>::Writer;
+
+  bool String(const char* s, rapidjson::SizeType n, bool copy = false) {
+    static_cast<void>(copy);
+    return String(std::string_view(s, n));
+  }
+  bool String(std::string_view s) {
+    Prefix(rapidjson::kStringType);
+    AppendString(*os_, s);
+    return EndValue(true);
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy = false) { return String(s, n, copy); }
+  bool Key(std::string_view s) { return String(s); }
+};
 using Value = rapidjson::Value;
 
 // How one C++ type is written and read; specialise for new value types.
@@ -128,7 +147,7 @@ void WriteRecord(Writer& w, const T& rec) {
   w.StartObject();
   for (const FieldSpec<T>& f : Schema<T>::Fields()) {
     if (f.omit_when_zero && f.is_zero(rec)) continue;
-    w.Key(f.key.data(), static_cast<rapidjson::SizeType>(f.key.size()));
+    w.Key(f.key);
     f.write(w, rec);
   }
   w.EndObject();
@@ -250,9 +269,7 @@ requires HasSchema<T> Result<T> Decode(std::string_view text) {
 
 template <>
 struct ValueCodec<std::string> {
-  static void Write(Writer& w, const std::string& v) {
-    w.String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
-  }
+  static void Write(Writer& w, const std::string& v) { w.String(v); }
   static Status Read(const Value& j, std::string& v) {
     if (!j.IsString()) return TypeError("a string", j);
     v.assign(j.GetString(), j.GetStringLength());

@@ -1,7 +1,6 @@
 #include "rpc/client.h"
 
 #include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +8,7 @@
 
 #include "common/base64.h"
 #include "common/config.h"
+#include "common/json_codec.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "rpc/endpoint.h"
@@ -59,16 +59,9 @@ RpcFailure RpcFailure::Of(FailureKind kind, std::string message) {
 
 namespace {
 
-std::string JsonString(std::string_view text) {
-  rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
-  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-  return std::string(buf.GetString(), buf.GetSize());
-}
-
 std::string JsonText(const rapidjson::Value& v) {
   rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  json::Writer w(buf);
   v.Accept(w);
   return std::string(buf.GetString(), buf.GetSize());
 }
@@ -76,7 +69,7 @@ std::string JsonText(const rapidjson::Value& v) {
 }  // namespace
 
 Params& Params::Add(std::string_view text) {
-  return AddJson(JsonString(text));
+  return AddJson(json::QuotedString(text));
 }
 Params& Params::Add(bool flag) {
   return AddJson(flag ? "true" : "false");
@@ -232,7 +225,8 @@ struct Client::Impl {
     ++calls;
     const uint64_t id = next_id++;
     std::string body = "{\"jsonrpc\":\"1.0\",\"id\":" + std::to_string(id) +
-                       ",\"method\":" + JsonString(method) + ",\"params\":" + params.Json() + "}";
+                       ",\"method\":" + json::QuotedString(method) +
+                       ",\"params\":" + params.Json() + "}";
     int retries_left = opt.auto_reconnect ? opt.reconnect_attempts : 0;
     std::chrono::milliseconds pause = opt.reconnect_backoff;
     for (;;) {

@@ -18,6 +18,14 @@ namespace {
 
 constexpr int64_t kBlockTime = 1700000000;
 
+store::PinList Ptrs(const std::vector<pin::PinInscription>& pins) {
+  store::PinList out;
+  for (const auto& p : pins) out.push_back(std::make_shared<pin::PinInscription>(p));
+  return out;
+}
+
+}  // namespace
+
 pin::PinInscription MakePin(std::string_view name, std::string_view address, std::string_view path,
                             std::string_view body, int64_t number) {
   pin::PinInscription p;
@@ -40,14 +48,6 @@ pin::PinInscription MakePin(std::string_view name, std::string_view address, std
   p.Pop = std::string(20, '0') + std::string(150, '7');
   return p;
 }
-
-store::PinList Ptrs(const std::vector<pin::PinInscription>& pins) {
-  store::PinList out;
-  for (const auto& p : pins) out.push_back(std::make_shared<pin::PinInscription>(p));
-  return out;
-}
-
-}  // namespace
 
 std::string PinIdOf(std::string_view name) {
   return Sha256Hex(name) + "i0";

@@ -28,6 +28,11 @@ inline constexpr int kBuzzCount = 25;
 // "<sha256 hex of name>i0".
 std::string PinIdOf(std::string_view name);
 
+// A confirmed text PIN of `address` under `path` at height 100, owned and created by it, whose
+// summary is the first 10 bytes of `body`.
+pin::PinInscription MakePin(std::string_view name, std::string_view address, std::string_view path,
+                            std::string_view body, int64_t number);
+
 // The PINs the fixture stores, by role.
 struct FixturePins {
   pin::PinInscription name;     // /info/name of kAddr1

@@ -196,6 +196,34 @@ TEST(Config, PrefetchBlocksDefaultsToEightAndIsBounded) {
   }
 }
 
+TEST(Config, MaxPageSizeDefaultsToAThousandAndRefusesNegativeValues) {
+  struct Case {
+    const char* web;
+    int64_t want;
+  } cases[] = {
+      {"", 1000},
+      {"[web]\nport = \"7777\"\n", 1000},
+      {"[web]\nmaxPageSize = 0\n", 1000},
+      {"[web]\nmaxPageSize = 1\n", 1},
+      {"[web]\nmaxPageSize = 50000\n", 50000},
+  };
+  for (const Case& c : cases) {
+    auto r = Load(std::string(kBase) + c.web, {});
+    ASSERT_TRUE(r.ok()) << c.web << r.status().message();
+    EXPECT_EQ(r->Config.Web.MaxPageSize, c.want) << c.web;
+  }
+  auto negative = Load(std::string(kBase) + "[web]\nmaxPageSize = -1\n", {});
+  ASSERT_FALSE(negative.ok());
+  EXPECT_NE(negative.status().message().find(
+                "[web] maxPageSize must be at least 1, or 0 for the default 1000 (got -1)"),
+            std::string::npos)
+      << negative.status().message();
+  auto text = Load(std::string(kBase) + "[web]\nmaxPageSize = \"10\"\n", {});
+  ASSERT_FALSE(text.ok());
+  EXPECT_NE(text.status().message().find("key web.maxPageSize"), std::string::npos)
+      << text.status().message();
+}
+
 TEST(Config, ConfigOptionReplacesDefaultPathAndBlacklist) {
   testing::TempDir dir;
   std::string other = dir.WriteFile("other.toml", kBase);

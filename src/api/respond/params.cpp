@@ -6,8 +6,14 @@ namespace kiv::api::respond {
 
 int64_t PageSize(std::string_view text) {
   auto n = ParseInt64(text);
-  if (!n.ok() || *n < 1 || *n > kMaxPageSize) return kDefaultPageSize;
+  if (!n.ok() || *n < 1 || *n > kMaxCursorPageSize) return kDefaultPageSize;
   return *n;
+}
+
+std::optional<int64_t> CursorPageSize(std::string_view text, int64_t max_page_size) {
+  auto n = ParseInt64(text);
+  if (n.ok() && *n > max_page_size) return std::nullopt;
+  return std::min(PageSize(text), max_page_size);
 }
 
 SortSpec ParseSort(const Request& req, std::string_view default_key) {

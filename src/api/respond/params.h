@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,15 @@
 namespace kiv::api::respond {
 
 inline constexpr int64_t kDefaultPageSize = 20;
-inline constexpr int64_t kMaxPageSize = 100;
+inline constexpr int64_t kMaxCursorPageSize = 100;
 
 // A size from 1 to 100 is used as it is; anything else, or text that is no decimal, gives 20.
 int64_t PageSize(std::string_view text);
+
+// The page size of a cursor list under the configured largest page `max_page_size`: a decimal
+// size above it gives none (the parameter error); anything else PageSize(text), but never more
+// than `max_page_size`.
+std::optional<int64_t> CursorPageSize(std::string_view text, int64_t max_page_size);
 
 struct SortSpec {
   std::string key;  // lower case; the route's default when sortBy is absent or blank

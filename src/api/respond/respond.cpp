@@ -2,7 +2,8 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+
+#include "common/json_codec.h"
 
 namespace kiv::api::respond {
 namespace {
@@ -20,12 +21,12 @@ Response Fixed(int code, std::string_view message, std::string_view data_json = 
 
 std::string ApiResponse::ToJson() const {
   rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  json::Writer w(buf);
   w.StartObject();
   w.Key("code");
   w.Int(code);
   w.Key("message");
-  w.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
+  w.String(message);
   if (!data && !data_json.empty()) {
     // Appended as it is: the writer's RawValue copies byte by byte, which shows on large PINs.
     constexpr std::string_view kDataKey = R"(,"data":)";

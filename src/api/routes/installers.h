@@ -29,4 +29,14 @@ Handler WithStore(const ApiContext& ctx, Unavailable unavailable, Fn fn) {
   };
 }
 
+// As WithStore, for a paged list: runs `fn(req, stores, largest page size)`.
+template <class Unavailable, class Fn>
+Handler WithStorePaged(const ApiContext& ctx, Unavailable unavailable, Fn fn) {
+  const int64_t max_page_size = ctx.max_page_size;
+  return WithStore(ctx, unavailable,
+                   [fn, max_page_size](const Request& req, const store::PebbleData& pebble) {
+                     return fn(req, pebble, max_page_size);
+                   });
+}
+
 }  // namespace kiv::api::routes

@@ -8,7 +8,8 @@
 namespace kiv::api::routes {
 namespace {
 
-Response NotifcationList(const Request& req, const store::PebbleData& pebble) {
+Response NotifcationList(const Request& req, const store::PebbleData& pebble,
+                         int64_t max_page_size) {
   auto address = RequiredQuery(req, "address");
   if (!address) return respond::ParameterError();
   int64_t last_id = 0;
@@ -17,8 +18,9 @@ Response NotifcationList(const Request& req, const store::PebbleData& pebble) {
     if (!n.ok()) return respond::ParameterError();
     last_id = *n;
   }
-  auto got = pebble.database()->GetNotifcationListV2(*address, last_id,
-                                                     respond::PageSize(req.Query("size")));
+  auto size = respond::CursorPageSize(req.Query("size"), max_page_size);
+  if (!size) return respond::ParameterError();
+  auto got = pebble.database()->GetNotifcationListV2(*address, last_id, *size);
   if (!got.ok()) return respond::ServiceException();
   SortNotifcations(got->list, respond::ParseSort(req, "notifcationtime"));
 
@@ -39,7 +41,8 @@ Response NotifcationList(const Request& req, const store::PebbleData& pebble) {
 }  // namespace
 
 void InstallNotifcationRoutes(ApiRoutes& routes, const ApiContext& ctx) {
-  routes.api.Get("/notifcation/list", WithStore(ctx, respond::ServiceException, NotifcationList));
+  routes.api.Get("/notifcation/list",
+                 WithStorePaged(ctx, respond::ServiceException, NotifcationList));
 }
 
 }  // namespace kiv::api::routes

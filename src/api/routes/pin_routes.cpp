@@ -51,18 +51,18 @@ std::vector<pin::PinMsg> SortedItems(std::vector<pin::PinInscription> pins, bool
   return items;
 }
 
-Response PinList(const Request& req, const store::PebbleData& pebble) {
+Response PinList(const Request& req, const store::PebbleData& pebble, int64_t max_page_size) {
   auto page = RequiredInt(req, "page");
-  auto size = RequiredInt(req, "size");
+  auto size = RequiredPageSize(req, max_page_size);
   if (!page || !size) return respond::ParameterError();
   store::PinListPage got = pebble.PinPageList(StorePage(*page), *size);
   const pin::PinCount count = pebble.GetAllCount();
   return PinItemsAnswer(SortedItems(std::move(got.pins), true, req), &count, "index", &got.last_id);
 }
 
-Response MempoolList(const Request& req, const store::PebbleData& pebble) {
+Response MempoolList(const Request& req, const store::PebbleData& pebble, int64_t max_page_size) {
   auto page = RequiredInt(req, "page");
-  auto size = RequiredInt(req, "size");
+  auto size = RequiredPageSize(req, max_page_size);
   if (!page || !size) return respond::ParameterError();
   auto got = pebble.database()->GetMempoolPageList(StorePage(*page), *size);
   if (!got.ok()) return EmptyMempoolList();
@@ -114,11 +114,13 @@ void WritePinPage(JsonText& j, const store::PinPage& page) {
   j.w().EndObject();
 }
 
-Response PathList(const Request& req, const store::PebbleData& pebble) {
+Response PathList(const Request& req, const store::PebbleData& pebble, int64_t max_page_size) {
   auto path = RequiredQuery(req, "path");
-  auto size = RequiredQuery(req, "size");
-  if (!path || !size) return respond::ParameterError();
-  auto page = pebble.GetAllPinByPathPageList(*path, req.Query("cursor"), respond::PageSize(*size));
+  auto size_text = RequiredQuery(req, "size");
+  if (!path || !size_text) return respond::ParameterError();
+  auto size = respond::CursorPageSize(*size_text, max_page_size);
+  if (!size) return respond::ParameterError();
+  auto page = pebble.GetAllPinByPathPageList(*path, req.Query("cursor"), *size);
   if (!page.ok()) return respond::NoPin();
   SortPins(page->pins, ParseSort(req, "timestamp"));
   JsonText j{JsonText::AsSuccessData{}};
@@ -129,9 +131,11 @@ Response PathList(const Request& req, const store::PebbleData& pebble) {
 // The PINs of one identity under one path, decorated.
 Response IdentityPinList(const Request& req, const store::PebbleData& pebble,
                          const std::string& zorbit, const std::string& path,
-                         const std::string& size, const std::string& host) {
-  auto page = pebble.GetPinByZorbitAndPathPageList(zorbit, path, req.Query("cursor"),
-                                                   respond::PageSize(size));
+                         const std::string& size_text, int64_t max_page_size,
+                         const std::string& host) {
+  auto size = respond::CursorPageSize(size_text, max_page_size);
+  if (!size) return respond::ParameterError();
+  auto page = pebble.GetPinByZorbitAndPathPageList(zorbit, path, req.Query("cursor"), *size);
   if (!page.ok()) return respond::ServiceException();
   for (auto& p : page->pins) Decorate(p, host);
   SortPins(page->pins, ParseSort(req, "timestamp"));
@@ -145,8 +149,8 @@ Response IdentityPinList(const Request& req, const store::PebbleData& pebble,
 void InstallPinRoutes(ApiRoutes& routes, const ApiContext& ctx) {
   RouteGroup& api = routes.api;
   const std::string host = ctx.host;
-  api.Get("/pin/list", WithStore(ctx, EmptyIndexList, PinList));
-  api.Get("/mempool/list", WithStore(ctx, EmptyMempoolList, MempoolList));
+  api.Get("/pin/list", WithStorePaged(ctx, EmptyIndexList, PinList));
+  api.Get("/mempool/list", WithStorePaged(ctx, EmptyMempoolList, MempoolList));
   // Blocks are listed by the explorer; the API route answers an empty 200.
   api.Get("/block/list", [](const Request&) { return Response(200); });
   api.Get("/pin/:numberOrId", WithStore(
@@ -156,26 +160,29 @@ void InstallPinRoutes(ApiRoutes& routes, const ApiContext& ctx) {
                                   }));
   api.Get("/pin/ver/:pinid/:ver", WithStore(
                                       ctx, [] { return respond::ServiceException(); }, PinVersion));
-  api.Get("/pin/path/list", WithStore(
+  api.Get("/pin/path/list", WithStorePaged(
                                 ctx, [] { return respond::NoPin(); }, PathList));
   api.Get("/address/pin/list/:address",
-          WithStore(ctx, respond::ServiceException,
-                    [host](const Request& req, const store::PebbleData& pebble) {
-                      auto path = RequiredQuery(req, "path");
-                      auto size = RequiredQuery(req, "size");
-                      if (!path || !size) return respond::ParameterError();
-                      return IdentityPinList(req, pebble, GetZorbitByAddress(req.Param("address")),
-                                             *path, *size, host);
-                    }));
+          WithStorePaged(
+              ctx, respond::ServiceException,
+              [host](const Request& req, const store::PebbleData& pebble, int64_t max_page_size) {
+                auto path = RequiredQuery(req, "path");
+                auto size = RequiredQuery(req, "size");
+                if (!path || !size) return respond::ParameterError();
+                return IdentityPinList(req, pebble, GetZorbitByAddress(req.Param("address")), *path,
+                                       *size, max_page_size, host);
+              }));
   api.Get("/zorbit/pin/list/:zorbit",
-          WithStore(ctx, respond::ServiceException,
-                    [host](const Request& req, const store::PebbleData& pebble) {
-                      auto cursor = RequiredQuery(req, "cursor");
-                      auto path = RequiredQuery(req, "path");
-                      auto size = RequiredQuery(req, "size");
-                      if (!cursor || !path || !size) return respond::ParameterError();
-                      return IdentityPinList(req, pebble, req.Param("zorbit"), *path, *size, host);
-                    }));
+          WithStorePaged(
+              ctx, respond::ServiceException,
+              [host](const Request& req, const store::PebbleData& pebble, int64_t max_page_size) {
+                auto cursor = RequiredQuery(req, "cursor");
+                auto path = RequiredQuery(req, "path");
+                auto size = RequiredQuery(req, "size");
+                if (!cursor || !path || !size) return respond::ParameterError();
+                return IdentityPinList(req, pebble, req.Param("zorbit"), *path, *size,
+                                       max_page_size, host);
+              }));
 }
 
 }  // namespace kiv::api::routes

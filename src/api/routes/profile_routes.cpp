@@ -10,9 +10,9 @@
 namespace kiv::api::routes {
 namespace {
 
-Response ProfileList(const Request& req, const store::PebbleData& pebble) {
+Response ProfileList(const Request& req, const store::PebbleData& pebble, int64_t max_page_size) {
   auto page = RequiredInt(req, "page");
-  auto size = RequiredInt(req, "size");
+  auto size = RequiredPageSize(req, max_page_size);
   if (!page || !size) return respond::ParameterError();
   auto got = pebble.database()->ZorbitPageList(StorePage(*page), *size);
   std::vector<pin::ZorbitInfo> list;
@@ -61,7 +61,7 @@ Response ByZorbit(const Request& req, const store::PebbleData& pebble) {
 void InstallProfileRoutes(ApiRoutes& routes, const ApiContext& ctx) {
   routes.api.Get(
       "/zorbit/list",
-      WithStore(
+      WithStorePaged(
           ctx, [] { return respond::SuccessJson(R"({"list":[],"count":0})"); }, ProfileList));
   Handler by_address = WithStore(ctx, respond::ServiceException, ByAddress);
   Handler by_zorbit = WithStore(ctx, respond::ServiceException, ByZorbit);

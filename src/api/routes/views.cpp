@@ -167,4 +167,10 @@ std::optional<int64_t> RequiredInt(const Request& req, std::string_view name) {
   return *n;
 }
 
+std::optional<int64_t> RequiredPageSize(const Request& req, int64_t max_page_size) {
+  auto size = RequiredInt(req, "size");
+  if (!size || *size > max_page_size) return std::nullopt;
+  return size;
+}
+
 }  // namespace kiv::api::routes

@@ -43,12 +43,8 @@ class JsonText {
   JsonText& operator=(const JsonText&) = delete;
 
   json::Writer& w() { return writer_; }
-  void Key(std::string_view key) {
-    writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
-  }
-  void String(std::string_view s) {
-    writer_.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-  }
+  void Key(std::string_view key) { writer_.Key(key); }
+  void String(std::string_view s) { writer_.String(s); }
   template <typename T>
   void Record(const T& rec) {
     json::WriteRecord(writer_, rec);
@@ -81,5 +77,7 @@ inline int64_t StorePage(int64_t page) {
 std::optional<std::string> RequiredQuery(const Request& req, std::string_view name);
 // A present, decimal query parameter.
 std::optional<int64_t> RequiredInt(const Request& req, std::string_view name);
+// The `size` of a page-numbered list: present, decimal and at most `max_page_size`.
+std::optional<int64_t> RequiredPageSize(const Request& req, int64_t max_page_size);
 
 }  // namespace kiv::api::routes
