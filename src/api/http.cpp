@@ -1,8 +1,5 @@
 #include "api/http.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -165,13 +162,6 @@ bool Request::HasHeader(std::string_view name) const {
     if (EqualFold(h.first, name)) return true;
   }
   return false;
-}
-
-Response Response::Json(const rapidjson::Value& value, int status) {
-  rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
-  value.Accept(writer);
-  return JsonText(std::string(buf.GetString(), buf.GetSize()), status);
 }
 
 Response Response::JsonText(std::string json, int status) {

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <rapidjson/fwd.h>
 
 #include "common/status.h"
 
@@ -81,7 +80,6 @@ class Response {
   Response() = default;
   explicit Response(int status) : status_(status) {}
 
-  static Response Json(const rapidjson::Value& value, int status = 200);
   // Text that already is JSON.
   static Response JsonText(std::string json, int status = 200);
   static Response Text(std::string text, int status = 200);
