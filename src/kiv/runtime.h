@@ -24,7 +24,8 @@ namespace kiv::indexer {
 // The per-block steps that belong to other subsystems. Each is registered by its subsystem at
 // start-up; a step nobody registered is not part of the loop.
 struct BlockHooks {
-  // Carries first-seen times of unconfirmed copies over to the block's PINs, before the write.
+  // Carries first-seen times of stored copies over to the block's PINs, before the write.
+  // InitRuntime registers the stores' own one when nobody registered another.
   std::function<void(store::PinList&)> preserveSeenTimes;
   // Announces one stored PIN to peers.
   std::function<void(const pin::PinInscription&)> PublishPin;
