@@ -19,6 +19,15 @@
 
 namespace kiv::adapter {
 
+// True when a node call failed without telling anything about what was asked: the node could
+// not be reached, the connection broke, the reply did not come in time, an HTTP error came
+// without a JSON-RPC answer, or the node is still starting. Asking again later can succeed.
+// Any other error is the node's answer (no such transaction, for instance) or a reply that
+// cannot be read, and asking again gives the same.
+inline bool IsTransientNodeFailure(const Status& s) {
+  return s.code() == StatusCode::kUnavailable || s.code() == StatusCode::kTimeout;
+}
+
 // What a transaction paid and where it sits.
 struct TxSizeAndFees {
   int64_t fee = 0;         // inputs minus outputs, base units

@@ -17,6 +17,7 @@
 
 #include "adapter/chain_objects.h"
 #include "chain/serialize.h"
+#include "common/status.h"
 #include "pin/records.h"
 
 namespace kiv::adapter {
@@ -25,6 +26,10 @@ namespace kiv::adapter {
 struct BlockPins {
   std::vector<pin::PinInscription> pins;
   std::vector<std::string> spent_outpoints;
+  // Set when the block, or a node lookup its PINs needed, failed in a way that asking again
+  // can mend (IsTransientNodeFailure): the lists are then not the block's and must not be
+  // recorded.
+  Status node_failure;
 };
 using MempoolPins = BlockPins;
 
@@ -67,7 +72,7 @@ class Indexer {
       int64_t height, const std::unordered_set<std::string>& token_points,
       const std::set<std::string>& transfer_txids) = 0;
   // Loads the block and returns its valid PINs and spent outpoints; an unreadable block gives
-  // empty results.
+  // empty results, and node_failure says when asking again can mend that.
   virtual BlockPins CatchPins(int64_t height) = 0;
   // The PINs of one transaction placed in a block (tx_index: its position there).
   virtual std::vector<pin::PinInscription> CatchPinsByTx(const ChainTx& tx, int64_t height,
@@ -76,8 +81,9 @@ class Indexer {
                                                          std::string_view merkle_root,
                                                          int64_t tx_index) = 0;
   // Where the PINs on the given outputs went in the loaded block; outpoints that no input of
-  // the block spends, and lookups that fail, are left out.
-  virtual PinMoves CatchTransfer(const PinOwners& owners) = 0;
+  // the block spends, and lookups the node answers with an error, are left out. A lookup
+  // that failed transiently (IsTransientNodeFailure) is the error: the moves are unknown.
+  virtual Result<PinMoves> CatchTransfer(const PinOwners& owners) = 0;
   // Address text of an output script under the chain's network, or "".
   virtual std::string GetAddress(chain::ByteView script) = 0;
   // Fetches the block; an unreadable block gives two empty lists.

@@ -81,8 +81,13 @@ void Runtime::IndexerRun(const std::string& test) {
     if (prefetching) prefetching->BeginCatchUp(from + 1, to);
     Progress progress(chain, from, to, StdoutIsTerminal());
     for (int64_t h = from + 1; h <= to; ++h) {
-      const size_t pins = DoIndexerRun(chain, h);
-      progress.Advance(h, pins);
+      const Result<size_t> pins = DoIndexerRun(chain, h);
+      if (!pins.ok()) {
+        log::Printf("[WARN] %s: block %lld not indexed, the next pass starts from it: %s",
+                    chain.c_str(), static_cast<long long>(h), pins.status().message().c_str());
+        break;
+      }
+      progress.Advance(h, *pins);
       if (Status s = db()->MetaDb().Put(chain + "_sync_height", std::to_string(h)); !s.ok())
         log::Printf("[ERROR] %s: cannot record sync height %lld: %s", chain.c_str(),
                     static_cast<long long>(h), s.message().c_str());
@@ -93,20 +98,27 @@ void Runtime::IndexerRun(const std::string& test) {
   firstPassDone_ = true;
 }
 
-size_t Runtime::DoIndexerRun(const std::string& chain, int64_t height) {
+Result<size_t> Runtime::DoIndexerRun(const std::string& chain, int64_t height) {
   {
     std::lock_guard<std::mutex> lock(heights_mu_);
     syncHeights_[chain] = height;
   }
   if (Config().Sync.Vyn20Only) {
     if (hooks_.doVyn20OnlyRun) hooks_.doVyn20OnlyRun(chain, height);
-    return 0;
+    return size_t{0};
   }
   adapter::Indexer* idx = indexerAdapter(chain);
   store::Database* database = db();
-  if (idx == nullptr || database == nullptr) return 0;
+  if (idx == nullptr || database == nullptr) return size_t{0};
 
+  // A block not read whole is not recorded: the next pass starts from it again.
+  auto not_read = [&](const Status& s) {
+    std::lock_guard<std::mutex> lock(heights_mu_);
+    syncHeights_[chain] = height - 1;
+    return s;
+  };
   adapter::BlockPins block = idx->CatchPins(height);
+  if (!block.node_failure.ok()) return not_read(block.node_failure);
   store::PinList pins = Shared(std::move(block.pins));
 
   if (!pins.empty()) {
@@ -120,31 +132,37 @@ size_t Runtime::DoIndexerRun(const std::string& chain, int64_t height) {
   handleZorbitInfo(*database, pins);
   if (hooks_.handNotifcation)
     for (const auto& p : pins) hooks_.handNotifcation(*p);
-  if (Config().Sync.IsFullNode) handleTransfer(chain, block.spent_outpoints, height);
+  // What was written above is written again, to the same effect, when the block is retried.
+  if (Config().Sync.IsFullNode) {
+    if (Status s = handleTransfer(chain, block.spent_outpoints, height); !s.ok())
+      return not_read(s);
+  }
   if (Config().HasModule("vyn20") && hooks_.handleVyn20)
     hooks_.handleVyn20(chain, height, pins, block.spent_outpoints);
   if (firstPassDone_ && hooks_.DeleteMempoolData) hooks_.DeleteMempoolData(height, chain);
   return pins.size();
 }
 
-void Runtime::handleTransfer(const std::string& chain,
-                             const std::vector<std::string>& spent_outpoints, int64_t height) {
+Status Runtime::handleTransfer(const std::string& chain,
+                               const std::vector<std::string>& spent_outpoints, int64_t height) {
   adapter::Indexer* idx = indexerAdapter(chain);
   store::Database* database = db();
-  if (idx == nullptr || database == nullptr || spent_outpoints.empty()) return;
+  if (idx == nullptr || database == nullptr || spent_outpoints.empty()) return Status::OK();
 
   // The PINs still in their genesis output: their id is that outpoint with ":" as "i".
   std::map<std::string, std::string> found = database->BatchGetPinByKeys(spent_outpoints, true);
-  if (found.empty()) return;
+  if (found.empty()) return Status::OK();
   adapter::PinOwners owners;
   for (const auto& [outpoint, json] : found) {
     auto p = json::Decode<pin::PinInscription>(json);
     if (p.ok() && !p->Id.empty()) owners[p->Output] = p->Address;
   }
-  if (owners.empty()) return;
+  if (owners.empty()) return Status::OK();
 
-  adapter::PinMoves moves = idx->CatchTransfer(owners);
-  if (moves.empty()) return;
+  Result<adapter::PinMoves> caught = idx->CatchTransfer(owners);
+  if (!caught.ok()) return caught.status();
+  const adapter::PinMoves& moves = *caught;
+  if (moves.empty()) return Status::OK();
 
   // The history goes first: a crash before the move is written re-finds the PIN in its
   // genesis output when the block is indexed again, and the move is recorded then; a crash
@@ -166,6 +184,7 @@ void Runtime::handleTransfer(const std::string& chain,
   }
   if (!histories.empty()) (void)database->BatchInsertTransferPins(histories);
   (void)database->UpdateTransferPin(moves);
+  return Status::OK();
 }
 
 void Runtime::CheckNewBlock() {
@@ -196,6 +215,11 @@ void Runtime::SetPinIdList(const std::string& chain, int64_t height) {
   store::Database* database = db();
   if (idx == nullptr || database == nullptr) return;
   adapter::BlockPins block = idx->CatchPins(height);
+  if (!block.node_failure.ok()) {
+    log::Printf("[WARN] %s: block %lld not read, its id list is left as it was: %s", chain.c_str(),
+                static_cast<long long>(height), block.node_failure.message().c_str());
+    return;
+  }
   if (block.pins.empty()) return;
   std::vector<std::string> ids;
   for (const auto& p : block.pins) ids.push_back(p.Id);

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "kiv/prefetching_chain.h"
+#include "p2p/seen_time.h"
 
 namespace kiv::indexer {
 namespace {
@@ -49,6 +50,10 @@ Status Runtime::InitRuntime(const std::string& chain, const std::string& /*datab
                             const std::string& test, const std::string& /*server*/,
                             bool chain_sources) {
   KIV_RETURN_IF_ERROR(pebble_.Init(Config().Pebble.Num));
+  // First-seen times need only the stores, so they are kept whether peers are on or not.
+  if (!hooks_.preserveSeenTimes) {
+    hooks_.preserveSeenTimes = [this](store::PinList& pins) { p2p::preserveSeenTimes(db(), pins); };
+  }
   chainOption_ = chain;
   chainList_ = Split(chain, ",");
   if (!chain_sources) return Status::OK();

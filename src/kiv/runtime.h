@@ -24,7 +24,8 @@ namespace kiv::indexer {
 // The per-block steps that belong to other subsystems. Each is registered by its subsystem at
 // start-up; a step nobody registered is not part of the loop.
 struct BlockHooks {
-  // Carries first-seen times of unconfirmed copies over to the block's PINs, before the write.
+  // Carries first-seen times of stored copies over to the block's PINs, before the write.
+  // InitRuntime registers the stores' own one when nobody registered another.
   std::function<void(store::PinList&)> preserveSeenTimes;
   // Announces one stored PIN to peers.
   std::function<void(const pin::PinInscription&)> PublishPin;
@@ -61,15 +62,19 @@ class Runtime {
   void SetAdapterFactory(AdapterFactory f) { factory_ = std::move(f); }
   BlockHooks& hooks() { return hooks_; }
 
-  // Brings every chain from its sync height to its best height.
+  // Brings every chain from its sync height to its best height. A block that cannot be read
+  // whole ends the chain's pass before it; the next pass starts from that block.
   void IndexerRun(const std::string& test);
   // (from, to) of one pass; (0, 0) when there is nothing to do.
   std::pair<int64_t, int64_t> getSyncHeight(const std::string& chain, const std::string& test);
-  // Indexes one block; returns how many PINs it stored.
-  size_t DoIndexerRun(const std::string& chain, int64_t height);
-  // Follows ownership moves of stored PINs spent by the block (full-node mode).
-  void handleTransfer(const std::string& chain, const std::vector<std::string>& spent_outpoints,
-                      int64_t height);
+  // Indexes one block; returns how many PINs it stored. The error is a block, or a node lookup
+  // it needs, that failed in a way asking again can mend: the chain's sync height then stays
+  // below the block, and indexing it again rewrites what was written of it.
+  Result<size_t> DoIndexerRun(const std::string& chain, int64_t height);
+  // Follows ownership moves of stored PINs spent by the block (full-node mode). The error is
+  // a move lookup that failed in a way asking again can mend; nothing of it is written then.
+  Status handleTransfer(const std::string& chain, const std::vector<std::string>& spent_outpoints,
+                        int64_t height);
   // Clears mempool data of heights recorded under "<chain>_del_mempool_height".
   void CheckNewBlock();
   // Rebuilds one block's id list.

@@ -22,6 +22,7 @@ RpcFailure RpcFailure::FromNode(RpcError error) {
   StatusCode code = StatusCode::kError;
   if (error.code == -5) code = StatusCode::kNotFound;  // no such block, transaction, key
   if (error.code == -8) code = StatusCode::kInvalidArgument;
+  if (error.code == -28) code = StatusCode::kUnavailable;  // still loading: ask again later
   RpcFailure f;
   f.status = Status(code, std::to_string(error.code) + ": " + error.message);
   f.kind = FailureKind::kNodeError;

@@ -34,7 +34,7 @@ struct RpcFailure {
   std::optional<RpcError> node_error;  // set exactly when kind is kNodeError
 
   // A node error: the text is "<code>: <message>"; well-known codes get a matching status
-  // class (-5 "not found" and -8 "invalid parameter").
+  // class (-5 "not found", -8 "invalid parameter", -28 "still starting" as unavailable).
   static RpcFailure FromNode(RpcError error);
   static RpcFailure Of(FailureKind kind, std::string message);
 };

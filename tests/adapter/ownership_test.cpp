@@ -253,7 +253,9 @@ TEST_F(CatchTransferTest, ReportsEveryMoveOfAMappedOutput) {
   const int64_t h = Mine({melt_tx, move_tx});
   ASSERT_TRUE(indexer_->CatchPins(h).pins.empty());
 
-  PinMoves moves = indexer_->CatchTransfer(owners);
+  Result<PinMoves> found = indexer_->CatchTransfer(owners);
+  ASSERT_TRUE(found.ok()) << found.status().message();
+  PinMoves moves = *found;
   ASSERT_EQ(moves.size(), 4u);
   const pin::PinTransferInfo& first = moves.at(OutPointText(point(0)));
   EXPECT_EQ(first.Address, OwnerAddress("A"));
@@ -269,12 +271,15 @@ TEST_F(CatchTransferTest, ReportsEveryMoveOfAMappedOutput) {
 
   // A move whose preceding input cannot be valued is left out.
   node_->InjectFault("getrawtransaction", FakeFault::RpcError(-5, "gone"));
-  moves = indexer_->CatchTransfer(owners);
-  EXPECT_EQ(moves.count(OutPointText(point(4))), 0u);
+  found = indexer_->CatchTransfer(owners);
+  ASSERT_TRUE(found.ok()) << found.status().message();
+  EXPECT_EQ(found->count(OutPointText(point(4))), 0u);
 }
 
 TEST_F(CatchTransferTest, NothingBeforeTheFirstBlock) {
-  EXPECT_TRUE(indexer_->CatchTransfer({{"x:0", "A"}}).empty());
+  Result<PinMoves> found = indexer_->CatchTransfer({{"x:0", "A"}});
+  ASSERT_TRUE(found.ok());
+  EXPECT_TRUE(found->empty());
 }
 
 }  // namespace

@@ -186,14 +186,27 @@ Result<int64_t> BitcoinChain::GetValueByTx(std::string_view txid, uint32_t n) {
 std::string BitcoinChain::GetCreatorAddress(std::string_view txid, uint32_t index,
                                             const chain::NetworkParams& net) {
   (void)index;
+  return TraceCreatorAddress(txid, net).value_or(std::string(kErrorAddr));
+}
+
+Result<std::string> BitcoinChain::TraceCreatorAddress(std::string_view txid,
+                                                      const chain::NetworkParams& net) {
+  const std::string error_addr(kErrorAddr);
+  // The node's own answer is final; only a failure that asking again can mend is passed on.
+  auto failed = [&](const Status& s) -> Result<std::string> {
+    if (IsTransientNodeFailure(s)) return s;
+    return error_addr;
+  };
   Result<chain::Transaction> tx = GetBitcoinTransaction(txid);
-  if (!tx.ok() || tx->inputs().empty()) return std::string(kErrorAddr);
+  if (!tx.ok()) return failed(tx.status());
+  if (tx->inputs().empty()) return error_addr;
   const chain::OutPoint& funding = tx->inputs().front().prevout;
-  if (funding.IsNull()) return std::string(kErrorAddr);  // newly mined coins have no payer
+  if (funding.IsNull()) return error_addr;  // newly mined coins have no payer
   Result<chain::Transaction> prev = GetBitcoinTransaction(ReversedHex(funding.hash));
-  if (!prev.ok() || funding.index >= prev->outputs().size()) return std::string(kErrorAddr);
+  if (!prev.ok()) return failed(prev.status());
+  if (funding.index >= prev->outputs().size()) return error_addr;
   std::string address = chain::ScriptAddress(prev->outputs()[funding.index].script, net);
-  return address.empty() ? std::string(kErrorAddr) : address;
+  return address.empty() ? error_addr : address;
 }
 
 }  // namespace kiv::adapter

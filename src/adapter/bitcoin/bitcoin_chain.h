@@ -56,6 +56,9 @@ class BitcoinChain : public Chain, public OutputValueSource {
   // index is not used (the first input is always followed).
   std::string GetCreatorAddress(std::string_view txid, uint32_t index,
                                 const chain::NetworkParams& net);
+  // GetCreatorAddress, with a lookup that failed transiently (IsTransientNodeFailure) as the
+  // error in place of "errorAddr".
+  Result<std::string> TraceCreatorAddress(std::string_view txid, const chain::NetworkParams& net);
 
   const std::string& chain_name() const { return chain_name_; }
 

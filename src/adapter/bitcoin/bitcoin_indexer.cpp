@@ -84,7 +84,9 @@ pin::PinInscription BitcoinIndexer::Record(TxScan& scan, const pin::PersonalInfo
   if (Config().Sync.IsFullNode) {
     if (carrier < tx.inputs().size()) {
       const chain::OutPoint& spent = tx.inputs()[carrier].prevout;
-      creator = chain_->GetCreatorAddress(ReversedHex(spent.hash), spent.index, *net_);
+      Result<std::string> traced = chain_->TraceCreatorAddress(ReversedHex(spent.hash), *net_);
+      if (!traced.ok()) scan.lookups().Note(traced.status());
+      creator = traced.ok() ? std::move(traced).value() : std::string(kErrorAddr);
     } else {
       creator = std::string(kErrorAddr);
     }
@@ -109,7 +111,7 @@ void BitcoinIndexer::ScanInputs(TxScan& scan, std::vector<pin::PinInscription>* 
     if (!script) continue;
     std::optional<pin::PersonalInformationNode> node = ParsePin(*script, scan.marker());
     if (!node) continue;
-    const PinOwner owner = GetPinOwner(scan.tx(), k);
+    const PinOwner owner = adapter::GetPinOwner(scan.tx(), k, scan.lookups(), *net_);
     pins->push_back(Record(scan, *node, owner, k, static_cast<uint32_t>(k)));
   }
 }
@@ -143,7 +145,8 @@ std::vector<pin::PinInscription> BitcoinIndexer::CatchPinsByTx(const ChainTx& tx
   const EnvelopeMarker marker = EnvelopeMarker::FromConfig();
   const BlockPlace place{settings_.chain_name, height,      timestamp,
                          block_hash,           merkle_root, tx_index};
-  TxScan scan(*btc, place, marker);
+  NodeLookups lookups(*chain_);
+  TxScan scan(*btc, place, marker, lookups);
   return ScanTx(scan);
 }
 
@@ -151,7 +154,9 @@ BlockPins BitcoinIndexer::CatchPins(int64_t height) {
   Result<chain::Block> fetched = chain_->GetBitcoinBlock(height);
   if (!fetched.ok()) {
     block_.reset();  // what follows for this height must not read the previous block
-    return {};
+    BlockPins none;
+    if (IsTransientNodeFailure(fetched.status())) none.node_failure = fetched.status();
+    return none;
   }
   block_ = std::make_shared<const chain::Block>(std::move(fetched).value());
   const chain::Block& block = *block_;
@@ -161,6 +166,7 @@ BlockPins BitcoinIndexer::CatchPins(int64_t height) {
   const std::string merkle_root = ReversedHex(block.header.merkle_root);
   const EnvelopeMarker marker = EnvelopeMarker::FromConfig();
   BlockPins out;
+  NodeLookups lookups(*chain_);
   size_t inputs = 0;
   for (const auto& tx : block.transactions) inputs += tx.inputs().size();
   out.spent_outpoints.reserve(inputs);
@@ -171,9 +177,14 @@ BlockPins BitcoinIndexer::CatchPins(int64_t height) {
     if (!Examines(tx)) continue;
     const BlockPlace place{settings_.chain_name, height,      block.header.time,
                            block_hash,           merkle_root, static_cast<int64_t>(i)};
-    TxScan scan(tx, place, marker);
+    TxScan scan(tx, place, marker, lookups);
     for (pin::PinInscription& p : ScanTx(scan)) {
       if (pin::KivValidator(p).ok()) out.pins.push_back(std::move(p));
+    }
+    if (!lookups.failure().ok()) {
+      // An owner or creator the node did not give: the rest of the block can wait as well.
+      out.node_failure = lookups.failure();
+      return out;
     }
   }
   return out;
@@ -183,21 +194,24 @@ MempoolPins BitcoinIndexer::CatchMempoolPins(const std::vector<ChainTx>& txs) {
   const int64_t now = UnixNow();
   const EnvelopeMarker marker = EnvelopeMarker::FromConfig();
   MempoolPins out;
+  NodeLookups lookups(*chain_);
   for (size_t i = 0; i < txs.size(); ++i) {
     const chain::Transaction* tx = BitcoinTx(txs[i]);
     if (!tx) continue;
     AppendSpentOutpoints(*tx, &out.spent_outpoints);
     if (!Examines(*tx)) continue;
     const BlockPlace place{settings_.chain_name, -1, now, "none", "none", static_cast<int64_t>(i)};
-    TxScan scan(*tx, place, marker);
+    TxScan scan(*tx, place, marker, lookups);
     for (pin::PinInscription& p : ScanTx(scan)) out.pins.push_back(std::move(p));
   }
+  out.node_failure = lookups.failure();
   return out;
 }
 
-PinMoves BitcoinIndexer::CatchTransfer(const PinOwners& owners) {
+Result<PinMoves> BitcoinIndexer::CatchTransfer(const PinOwners& owners) {
   PinMoves moves;
   if (!block_ || owners.empty()) return moves;
+  NodeLookups lookups(*chain_);
   for (const chain::Transaction& tx : block_->transactions) {
     std::optional<std::string> txid;
     std::optional<bool> meltdown;
@@ -206,9 +220,10 @@ PinMoves BitcoinIndexer::CatchTransfer(const PinOwners& owners) {
       auto owner = owners.find(spent);
       if (owner == owners.end()) continue;
       if (!txid) txid = tx.TxidHex();
-      if (!meltdown) meltdown = adapter::IsMeltdownTransaction(tx, owners, *chain_, *net_);
+      if (!meltdown) meltdown = adapter::IsMeltdownTransaction(tx, owners, lookups, *net_);
       Result<pin::PinTransferInfo> info =
-          adapter::GetOWnerAddress(spent, tx, *txid, *chain_, *net_);
+          adapter::GetOWnerAddress(spent, tx, *txid, lookups, *net_);
+      if (!lookups.failure().ok()) return lookups.failure();
       if (!info.ok()) continue;
       info->FromAddress = owner->second;
       info->IsMeltdown = *meltdown;

@@ -42,7 +42,7 @@ class BitcoinIndexer : public Indexer {
                                                  int64_t timestamp, std::string_view block_hash,
                                                  std::string_view merkle_root,
                                                  int64_t tx_index) override;
-  PinMoves CatchTransfer(const PinOwners& owners) override;
+  Result<PinMoves> CatchTransfer(const PinOwners& owners) override;
   std::string GetAddress(chain::ByteView script) override;
   BlockTxHashes GetBlockTxHash(int64_t height) override;
   void InitIndexer() override;
@@ -60,14 +60,17 @@ class BitcoinIndexer : public Indexer {
   bool IsMeltdownTransaction(const chain::Transaction& tx, const PinOwners& owners);
 
  protected:
-  // One transaction being scanned: its place, the marker, and its txid computed at most once.
+  // One transaction being scanned: its place, the marker, the node lookups of the scan it
+  // belongs to, and its txid computed at most once.
   class TxScan {
    public:
-    TxScan(const chain::Transaction& tx, const BlockPlace& place, const EnvelopeMarker& marker)
-        : tx_(tx), place_(place), marker_(marker) {}
+    TxScan(const chain::Transaction& tx, const BlockPlace& place, const EnvelopeMarker& marker,
+           NodeLookups& lookups)
+        : tx_(tx), place_(place), marker_(marker), lookups_(lookups) {}
     const chain::Transaction& tx() const { return tx_; }
     const BlockPlace& place() const { return place_; }
     const EnvelopeMarker& marker() const { return marker_; }
+    NodeLookups& lookups() { return lookups_; }
     const std::string& txid() {
       if (!txid_) txid_ = tx_.TxidHex();
       return *txid_;
@@ -77,6 +80,7 @@ class BitcoinIndexer : public Indexer {
     const chain::Transaction& tx_;
     const BlockPlace& place_;
     const EnvelopeMarker& marker_;
+    NodeLookups& lookups_;
     std::optional<std::string> txid_;
   };
 

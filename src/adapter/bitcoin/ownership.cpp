@@ -40,6 +40,16 @@ pin::PinTransferInfo MovedTo(const chain::Transaction& tx, std::string_view txid
 
 }  // namespace
 
+Result<int64_t> NodeLookups::GetValueByTx(std::string_view txid, uint32_t n) {
+  Result<int64_t> v = values_.GetValueByTx(txid, n);
+  if (!v.ok()) Note(v.status());
+  return v;
+}
+
+void NodeLookups::Note(const Status& s) {
+  if (failure_.ok() && IsTransientNodeFailure(s)) failure_ = s;
+}
+
 std::string OutPointText(const chain::OutPoint& p) {
   // One allocation: a block scan writes this for every input.
   static constexpr char kDigits[] = "0123456789abcdef";

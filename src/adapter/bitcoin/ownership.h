@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/chain.h"
 #include "adapter/indexer.h"
 #include "chain/network.h"
 #include "chain/transaction.h"
@@ -20,6 +21,23 @@ class OutputValueSource {
  public:
   virtual ~OutputValueSource() = default;
   virtual Result<int64_t> GetValueByTx(std::string_view txid, uint32_t n) = 0;
+};
+
+// Forwards value lookups and keeps the first one that failed transiently
+// (IsTransientNodeFailure). The owner rules degrade on any failed lookup; the scan that used
+// them learns from this whether their answer is the chain's or the node's absence.
+class NodeLookups : public OutputValueSource {
+ public:
+  explicit NodeLookups(OutputValueSource& values) : values_(values) {}
+  Result<int64_t> GetValueByTx(std::string_view txid, uint32_t n) override;
+  // Keeps s when it is the first transient failure seen.
+  void Note(const Status& s);
+  // The first transient failure; OK when there was none.
+  const Status& failure() const { return failure_; }
+
+ private:
+  OutputValueSource& values_;
+  Status failure_;
 };
 
 struct PinOwner {
