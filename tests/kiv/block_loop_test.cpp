@@ -221,11 +221,6 @@ TEST_F(BlockLoopTest, ChainSourcesOffCreatesNoAdapters) {
   EXPECT_EQ(node_->TotalCalls(), 0);
 }
 
-TEST_F(BlockLoopTest, FullNodeModeFollowsAMove) {
-  for (bool full_node : {true, false}) {
-    SCOPED_TRACE(full_node);
-    kiv::testing::TempDir dir;
-    const chain::Transaction t = ChainWithAMove(dir, full_node);
 // The owner of a PIN behind a funding input needs the funding output's value: the catch-up
 // asks for it while it fetches the block ahead, once, and the owner is the one the rule gives.
 TEST_F(BlockLoopTest, APinOnTheSecondInputGetsTheOwnerThatTheFundingValueGives) {
@@ -261,6 +256,11 @@ TEST_F(BlockLoopTest, APinOnTheSecondInputGetsTheOwnerThatTheFundingValueGives) 
   EXPECT_EQ(node_->CallCount("getrawtransaction", funding.TxidHex()), 1);
 }
 
+TEST_F(BlockLoopTest, FullNodeModeFollowsAMove) {
+  for (bool full_node : {true, false}) {
+    SCOPED_TRACE(full_node);
+    kiv::testing::TempDir dir;
+    const chain::Transaction t = ChainWithAMove(dir, full_node);
     const chain::Transaction& spend = mover_;
 
     auto rt = Start("btc", "2");
