@@ -4,8 +4,11 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# The shared catch-up harness: a fast simulated chain node and the fetch+decode floor.
+PERF_DIR ?= ../shared/perf
+PERF_RUNS ?= 3
 
-.PHONY: deps build test test-sanitize test-fuzz run bench format clean
+.PHONY: deps build test test-sanitize test-fuzz run bench bench-catch-up format clean
 
 deps:
 	@scripts/install-deps
@@ -44,6 +47,11 @@ run: build
 
 bench: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+
+# Catch-up of build/kiv from an empty store against the floor, side by side; the last line is
+# "catchup ratio <x> (node <a> s, floor <b> s)".
+bench-catch-up: build
+	python3 $(PERF_DIR)/run_perf.py . --runs $(PERF_RUNS)
 
 format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null | xargs -r clang-format -i

@@ -16,26 +16,8 @@ std::string HexEncode(const uint8_t* data, size_t len) {
 }
 
 namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
-
-Result<Bytes> HexDecode(std::string_view hex) {
-  if (hex.size() % 2 != 0) return Status::InvalidArgument("encoding/hex: odd length hex string");
-  Bytes out(hex.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    int hi = HexValue(hex[2 * i]);
-    int lo = HexValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return Status::InvalidArgument("encoding/hex: invalid byte");
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return out;
-}
 
 std::string_view TrimSpace(std::string_view s) {
   size_t b = 0, e = s.size();

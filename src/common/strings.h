@@ -20,6 +20,9 @@ inline std::string HexEncode(std::string_view s) {
 }
 // Hex (either case) to bytes; an odd length or a non-hex digit is an error.
 Result<Bytes> HexDecode(std::string_view hex);
+// HexDecode into `out`, which has room for hex.size() / 2 bytes; same errors. What `out` holds
+// after an error is unspecified.
+Status HexDecodeInto(std::string_view hex, uint8_t* out);
 
 // Leading and trailing ASCII white space removed.
 std::string_view TrimSpace(std::string_view s);

@@ -80,11 +80,21 @@ void Runtime::IndexerRun(const std::string& test) {
     auto* prefetching = dynamic_cast<PrefetchingBitcoinChain*>(chainAdapter(chain));
     if (prefetching) prefetching->BeginCatchUp(from + 1, to);
     Progress progress(chain, from, to, StdoutIsTerminal());
+    // A block's writes are made durable together, before the height that covers them. The
+    // token ledger's writes keep their own order on disk, so with it every write is synced.
+    const bool group_syncs = !Config().HasModule("vyn20");
     for (int64_t h = from + 1; h <= to; ++h) {
+      if (group_syncs) db()->DeferSyncs();
       const Result<size_t> pins = DoIndexerRun(chain, h);
       if (!pins.ok()) {
         log::Printf("[WARN] %s: block %lld not indexed, the next pass starts from it: %s",
                     chain.c_str(), static_cast<long long>(h), pins.status().message().c_str());
+        if (group_syncs) (void)db()->SyncDeferred();
+        break;
+      }
+      if (Status s = group_syncs ? db()->SyncDeferred() : Status::OK(); !s.ok()) {
+        log::Printf("[ERROR] %s: the writes of height %lld are not durable, so the height is not "
+                    "recorded: %s", chain.c_str(), static_cast<long long>(h), s.message().c_str());
         break;
       }
       progress.Advance(h, *pins);
@@ -183,6 +193,7 @@ Status Runtime::handleTransfer(const std::string& chain,
     histories.push_back(std::move(h));
   }
   if (!histories.empty()) (void)database->BatchInsertTransferPins(histories);
+  (void)database->TransferDb().SyncDeferred();  // on disk before the move, as said above
   (void)database->UpdateTransferPin(moves);
   return Status::OK();
 }

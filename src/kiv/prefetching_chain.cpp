@@ -1,21 +1,63 @@
 #include "kiv/prefetching_chain.h"
 
+#include "adapter/bitcoin/ownership.h"
+
 namespace kiv::indexer {
 
 PrefetchingBitcoinChain::PrefetchingBitcoinChain(std::string chain_name, size_t depth)
     : adapter::BitcoinChain(std::move(chain_name)) {
   if (depth > 0) {
-    prefetcher_ = std::make_unique<BlockPrefetcher>(
-        [this](int64_t h) { return adapter::BitcoinChain::GetBitcoinBlock(h); }, depth,
-        kPrefetchWorkers);
+    prefetcher_ = std::make_unique<BlockPrefetcher>([this](int64_t h) { return FetchAhead(h); },
+                                                    depth, kPrefetchWorkers);
   }
+}
+
+Result<chain::Block> PrefetchingBitcoinChain::FetchAhead(int64_t height) {
+  Result<chain::Block> block = adapter::BitcoinChain::GetBitcoinBlock(height);
+  if (!block.ok() || !lookahead_) return block;
+  // An output's value is fixed by its transaction's id, so a value read now is the one the
+  // node gives when the scan asks. Failed lookups are left to the scan, which asks again.
+  Values values;
+  std::map<std::string, Result<chain::Transaction>> txs;
+  for (const chain::OutPoint& spent : lookahead_(*block)) {
+    const std::string txid = ReversedHex(spent.hash);
+    auto tx = txs.find(txid);
+    if (tx == txs.end()) tx = txs.emplace(txid, GetBitcoinTransaction(txid)).first;
+    if (tx->second.ok() && spent.index < tx->second->outputs().size()) {
+      values.emplace(adapter::OutPointText(spent), tx->second->outputs()[spent.index].value);
+    }
+  }
+  std::lock_guard<std::mutex> lock(values_mu_);
+  ahead_[height] = std::move(values);
+  return block;
 }
 
 Result<chain::Block> PrefetchingBitcoinChain::GetBitcoinBlock(int64_t height) {
   if (prefetcher_) {
-    if (auto block = prefetcher_->Take(height)) return std::move(*block);
+    if (auto block = prefetcher_->Take(height)) {
+      std::lock_guard<std::mutex> lock(values_mu_);
+      auto it = ahead_.find(height);
+      current_ = it == ahead_.end() ? Values{} : std::move(it->second);
+      ahead_.erase(ahead_.begin(), it == ahead_.end() ? ahead_.upper_bound(height) : ++it);
+      return std::move(*block);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(values_mu_);
+    current_.clear();
   }
   return adapter::BitcoinChain::GetBitcoinBlock(height);
+}
+
+Result<int64_t> PrefetchingBitcoinChain::GetValueByTx(std::string_view txid, uint32_t n) {
+  {
+    std::lock_guard<std::mutex> lock(values_mu_);
+    if (!current_.empty()) {
+      auto it = current_.find(std::string(txid) + ":" + std::to_string(n));
+      if (it != current_.end()) return it->second;
+    }
+  }
+  return adapter::BitcoinChain::GetValueByTx(txid, n);
 }
 
 void PrefetchingBitcoinChain::BeginCatchUp(int64_t first, int64_t last) {
@@ -24,6 +66,9 @@ void PrefetchingBitcoinChain::BeginCatchUp(int64_t first, int64_t last) {
 
 void PrefetchingBitcoinChain::EndCatchUp() {
   if (prefetcher_) prefetcher_->Stop();
+  std::lock_guard<std::mutex> lock(values_mu_);
+  ahead_.clear();
+  current_.clear();
 }
 
 }  // namespace kiv::indexer

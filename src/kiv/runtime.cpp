@@ -21,7 +21,12 @@ Status DefaultAdapters(const std::string& chain, const std::string& network,
   const int64_t depth = section ? section->PrefetchBlocks : ChainConfig::kDefaultPrefetchBlocks;
   auto c = std::make_shared<PrefetchingBitcoinChain>(chain, static_cast<size_t>(depth));
   adapter::IndexerSettings settings{network, section ? section->PopCutNum : 0, chain};
-  *indexer_out = std::make_shared<adapter::BitcoinIndexer>(c, settings);
+  auto indexer = std::make_shared<adapter::BitcoinIndexer>(c, settings);
+  c->SetValueLookahead([weak = std::weak_ptr<adapter::BitcoinIndexer>(indexer)](const chain::Block& b) {
+    auto i = weak.lock();
+    return i ? i->OwnerValueLookups(b) : std::vector<chain::OutPoint>{};
+  });
+  *indexer_out = std::move(indexer);
   *chain_out = std::move(c);
   return Status::OK();
 }

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "rpc/endpoint.h"
+#include "rpc/reply_text.h"
 #include "rpc/transport.h"
 
 namespace kiv::rpc {
@@ -123,13 +124,6 @@ std::string Excerpt(std::string_view body) {
   return out;
 }
 
-bool IdMatches(const rapidjson::Value& id, uint64_t expected) {
-  if (id.IsUint64()) return id.GetUint64() == expected;
-  if (id.IsString())
-    return std::string_view(id.GetString(), id.GetStringLength()) == std::to_string(expected);
-  return false;
-}
-
 Result<std::string> ParseText(const rapidjson::Value& v) {
   if (!v.IsString()) return Status::Corruption("expected a string");
   return std::string(v.GetString(), v.GetStringLength());
@@ -209,7 +203,7 @@ struct Client::Impl {
       return RpcFailure::Of(FailureKind::kBadReply, "HTTP " + std::to_string(reply.status) +
                                                         " from " + who + " without an error");
     }
-    if (auto got = doc.FindMember("id"); got != doc.MemberEnd() && !IdMatches(got->value, id)) {
+    if (auto got = doc.FindMember("id"); got != doc.MemberEnd() && !detail::IdMatches(got->value, id)) {
       return RpcFailure::Of(FailureKind::kBadReply, "reply id " + JsonText(got->value) + " from " +
                                                         who + " does not answer request id " +
                                                         std::to_string(id));
@@ -221,22 +215,20 @@ struct Client::Impl {
     return doc;
   }
 
-  RpcResult<rapidjson::Document> Invoke(std::string_view method, const Params& params,
-                                        NumberMode mode) {
+  // Sends the call (again on a new connection, with auto_reconnect, while the node cannot be
+  // reached); `id` is the request id.
+  RpcResult<detail::HttpReply> Send(std::string_view method, const Params& params,
+                                    uint64_t* id) {
     ++calls;
-    const uint64_t id = next_id++;
-    std::string body = "{\"jsonrpc\":\"1.0\",\"id\":" + std::to_string(id) +
+    *id = next_id++;
+    std::string body = "{\"jsonrpc\":\"1.0\",\"id\":" + std::to_string(*id) +
                        ",\"method\":" + json::QuotedString(method) +
                        ",\"params\":" + params.Json() + "}";
     int retries_left = opt.auto_reconnect ? opt.reconnect_attempts : 0;
     std::chrono::milliseconds pause = opt.reconnect_backoff;
     for (;;) {
       RpcResult<detail::HttpReply> reply = transport->Post(body);
-      if (reply.ok()) {
-        RpcResult<rapidjson::Document> out = Interpret(*reply, id, mode);
-        if (out.ok()) return out;
-        return InContext(method, out.failure());
-      }
+      if (reply.ok()) return reply;
       RpcFailure f = InContext(method, reply.failure());
       if (f.kind != FailureKind::kUnavailable || retries_left-- <= 0) return f;
       ++reconnects;
@@ -245,6 +237,37 @@ struct Client::Impl {
       std::this_thread::sleep_for(pause);
       pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(2));
     }
+  }
+
+  RpcResult<rapidjson::Document> Invoke(std::string_view method, const Params& params,
+                                        NumberMode mode) {
+    uint64_t id = 0;
+    RpcResult<detail::HttpReply> reply = Send(method, params, &id);
+    if (!reply.ok()) return reply.failure();
+    RpcResult<rapidjson::Document> out = Interpret(*reply, id, mode);
+    if (out.ok()) return out;
+    return InContext(method, out.failure());
+  }
+
+  // A call whose result is a text, left in the reply body when it needs no decoding.
+  RpcResult<ReplyText> InvokeText(std::string_view method, const Params& params) {
+    uint64_t id = 0;
+    RpcResult<detail::HttpReply> reply = Send(method, params, &id);
+    if (!reply.ok()) return reply.failure();
+    if (reply->status == 200) {
+      if (auto span = detail::PlainTextResult(reply->body, id)) {
+        return ReplyText(std::move(reply->body), span->offset, span->size);
+      }
+    }
+    RpcResult<rapidjson::Document> doc = Interpret(*reply, id, NumberMode::kTexts);
+    if (!doc.ok()) return InContext(method, doc.failure());
+    Result<std::string> text = ParseText(*doc);
+    if (!text.ok()) {
+      return InContext(method, RpcFailure::Of(FailureKind::kBadReply,
+                                              "unexpected result: " + text.status().message()));
+    }
+    const size_t size = text->size();
+    return ReplyText(std::move(text).value(), 0, size);
   }
 
   template <typename T>
@@ -326,7 +349,13 @@ RpcResult<std::string> Client::GetBlockHash(int64_t height) {
 }
 
 RpcResult<std::string> Client::GetBlockHex(std::string_view block_hash) {
-  return impl_->Typed<std::string>("getblock", Params().Add(block_hash).Add(0), ParseText);
+  RpcResult<ReplyText> text = GetBlockHexText(block_hash);
+  if (!text.ok()) return text.failure();
+  return std::string(text->view());
+}
+
+RpcResult<ReplyText> Client::GetBlockHexText(std::string_view block_hash) {
+  return impl_->InvokeText("getblock", Params().Add(block_hash).Add(0));
 }
 
 RpcResult<BlockInfo> Client::GetBlockVerbose(std::string_view block_hash) {
@@ -348,7 +377,13 @@ RpcResult<std::string> Client::GetBlockHeaderHex(std::string_view block_hash) {
 }
 
 RpcResult<std::string> Client::GetRawTransactionHex(std::string_view txid) {
-  return impl_->Typed<std::string>("getrawtransaction", Params().Add(txid).Add(0), ParseText);
+  RpcResult<ReplyText> text = GetRawTransactionHexText(txid);
+  if (!text.ok()) return text.failure();
+  return std::string(text->view());
+}
+
+RpcResult<ReplyText> Client::GetRawTransactionHexText(std::string_view txid) {
+  return impl_->InvokeText("getrawtransaction", Params().Add(txid).Add(0));
 }
 
 RpcResult<TxInfo> Client::GetRawTransactionVerbose(std::string_view txid) {

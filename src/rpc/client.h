@@ -105,6 +105,20 @@ struct ClientStats {
   uint64_t stale_connections = 0;   // kept connections found closed by the node before reuse
 };
 
+// A text result inside the reply body it came in, so that a block's hex is not copied before
+// it is decoded.
+class ReplyText {
+ public:
+  ReplyText(std::string storage, size_t offset, size_t size)
+      : storage_(std::move(storage)), offset_(offset), size_(size) {}
+  std::string_view view() const { return std::string_view(storage_).substr(offset_, size_); }
+
+ private:
+  std::string storage_;
+  size_t offset_;
+  size_t size_;
+};
+
 class Client {
  public:
   // Checks the settings (host, TLS trust store); connects only with connect_on_create.
@@ -122,11 +136,13 @@ class Client {
   RpcResult<std::string> GetBestBlockHash();
   RpcResult<std::string> GetBlockHash(int64_t height);
   RpcResult<std::string> GetBlockHex(std::string_view block_hash);             // verbosity 0
+  RpcResult<ReplyText> GetBlockHexText(std::string_view block_hash);           // the same, in place
   RpcResult<BlockInfo> GetBlockVerbose(std::string_view block_hash);           // verbosity 1
   RpcResult<BlockInfo> GetBlockWithTransactions(std::string_view block_hash);  // verbosity 2
   RpcResult<BlockInfo> GetBlockHeader(std::string_view block_hash);
   RpcResult<std::string> GetBlockHeaderHex(std::string_view block_hash);
   RpcResult<std::string> GetRawTransactionHex(std::string_view txid);  // verbose 0
+  RpcResult<ReplyText> GetRawTransactionHexText(std::string_view txid);  // the same, in place
   RpcResult<TxInfo> GetRawTransactionVerbose(std::string_view txid);   // verbose 1
   RpcResult<std::vector<std::string>> GetRawMempool();
   RpcResult<ChainInfo> GetBlockChainInfo();

@@ -3,6 +3,8 @@
 // up nobody else. The Asio operations are asynchronous only to get the streams' deadlines.
 #include "rpc/transport.h"
 
+#include "rpc/socket_exchange.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
@@ -303,6 +305,32 @@ struct Transport::Impl {
     return reply;
   }
 
+  // A plain connection is driven with plain system calls (see socket_exchange.h); the request
+  // has the same header fields as the one Beast writes over TLS.
+  RpcResult<HttpReply> PlainExchange(Connection& c, const std::string& json_body, bool& keep) {
+    std::string request;
+    request.reserve(json_body.size() + opt.authorization.size() + authority.size() + 160);
+    request.append("POST ").append(opt.endpoint.target).append(" HTTP/1.1\r\nHost: ");
+    request.append(authority).append("\r\nAuthorization: ").append(opt.authorization);
+    request.append("\r\nContent-Type: application/json\r\nAccept: application/json\r\n");
+    request.append("Content-Length: ").append(std::to_string(json_body.size())).append("\r\n\r\n");
+    request.append(json_body);
+
+    const int fd = c.Lowest().socket().native_handle();
+    const Deadline deadline = Clock::now() + opt.response_timeout;
+    if (beast::error_code ec = SendAll(fd, request, deadline))
+      return ExchangeFailure(ec, "sending the request");
+    SocketReply got;
+    if (beast::error_code ec = ReadReply(fd, deadline, opt.max_reply_bytes, &got))
+      return ExchangeFailure(ec, "reading the reply");
+    keep = got.keep_alive;
+    HttpReply reply;
+    reply.status = got.status;
+    reply.reason = std::move(got.reason);
+    reply.body = std::move(got.body);
+    return reply;
+  }
+
   RpcResult<HttpReply> Post(const std::string& json_body) {
     Lease lease{this, Acquire()};
     if (lease.conn && !Reusable(*lease.conn)) {
@@ -314,6 +342,12 @@ struct Transport::Impl {
       if (!fresh.ok()) return fresh.failure();
       lease.conn = std::move(fresh).value();
     }
+    bool keep = false;
+    if (!lease.conn->secure) {
+      RpcResult<HttpReply> reply = PlainExchange(*lease.conn, json_body, keep);
+      if (!reply.ok() || !keep) lease.conn.reset();
+      return reply;
+    }
     http::request<http::string_body> req{http::verb::post, opt.endpoint.target, 11};
     req.set(http::field::host, authority);
     req.set(http::field::authorization, opt.authorization);
@@ -322,7 +356,6 @@ struct Transport::Impl {
     req.keep_alive(true);
     req.body() = json_body;
     req.prepare_payload();
-    bool keep = false;
     RpcResult<HttpReply> reply = Exchange(*lease.conn, req, keep);
     if (!reply.ok() || !keep) lease.conn.reset();
     return reply;

@@ -93,6 +93,13 @@ class Database {
   // Every store with its sub-directory name, in opening order.
   std::vector<std::pair<std::string, KvStore*>> Stores() const;
 
+  // ---- durability ----
+
+  // KvStore::DeferSyncs and SyncDeferred for every store; the syncs run side by side and the
+  // first failure is returned.
+  void DeferSyncs();
+  Status SyncDeferred();
+
   // ---- PIN writes ----
 
   // Writes the PINs of one block of one chain (height -1: unconfirmed) with their sort, path,

@@ -1,5 +1,7 @@
 #include "store/kv.h"
 
+#include <atomic>
+
 #include <rocksdb/cache.h>
 #include <rocksdb/db.h>
 #include <rocksdb/filter_policy.h>
@@ -51,6 +53,11 @@ const rocksdb::WriteOptions& SyncWrites() {
     o.sync = true;
     return o;
   }();
+  return kOptions;
+}
+
+const rocksdb::WriteOptions& UnsyncedWrites() {
+  static const rocksdb::WriteOptions kOptions;
   return kOptions;
 }
 
@@ -171,6 +178,23 @@ Status KvIterator::status() const {
 struct KvStore::Impl {
   std::string path;
   std::unique_ptr<rocksdb::DB> db;
+  std::atomic<bool> defer{false};
+  std::atomic<bool> unsynced{false};  // a deferred write may not be on disk yet
+
+  const rocksdb::WriteOptions& WriteOptions() const {
+    return defer.load() ? UnsyncedWrites() : SyncWrites();
+  }
+  // After a write with `options`: a deferred write is marked for the next sync, or synced at
+  // once when the deferral ended while it was being written.
+  Status Written(const rocksdb::WriteOptions& options, Status s) {
+    if (!s.ok() || options.sync) return s;
+    unsynced.store(true);
+    return defer.load() ? s : SyncLog();
+  }
+  Status SyncLog() {
+    if (!unsynced.exchange(false)) return Status::OK();
+    return FromRocks(db->SyncWAL(), "sync the log of " + path);
+  }
 };
 
 KvStore::KvStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -214,18 +238,31 @@ Result<std::vector<std::optional<std::string>>> KvStore::MultiGet(
 }
 
 Status KvStore::Put(std::string_view key, std::string_view value) {
-  return FromRocks(impl_->db->Put(SyncWrites(), ToSlice(key), ToSlice(value)),
-                   "put into " + impl_->path);
+  const rocksdb::WriteOptions& o = impl_->WriteOptions();
+  return impl_->Written(
+      o, FromRocks(impl_->db->Put(o, ToSlice(key), ToSlice(value)), "put into " + impl_->path));
 }
 
 Status KvStore::Delete(std::string_view key) {
-  return FromRocks(impl_->db->Delete(SyncWrites(), ToSlice(key)), "delete from " + impl_->path);
+  const rocksdb::WriteOptions& o = impl_->WriteOptions();
+  return impl_->Written(
+      o, FromRocks(impl_->db->Delete(o, ToSlice(key)), "delete from " + impl_->path));
 }
 
 Status KvStore::Write(KvBatch& batch) {
   if (batch.Empty()) return Status::OK();
-  return FromRocks(impl_->db->Write(SyncWrites(), &batch.impl().batch),
-                   "commit batch to " + impl_->path);
+  const rocksdb::WriteOptions& o = impl_->WriteOptions();
+  return impl_->Written(o, FromRocks(impl_->db->Write(o, &batch.impl().batch),
+                                     "commit batch to " + impl_->path));
+}
+
+void KvStore::DeferSyncs() {
+  impl_->defer.store(true);
+}
+
+Status KvStore::SyncDeferred() {
+  impl_->defer.store(false);
+  return impl_->SyncLog();
 }
 
 std::unique_ptr<KvIterator> KvStore::NewIterator(const KvRange& range) const {

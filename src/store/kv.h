@@ -1,7 +1,8 @@
 // A small ordered key-value layer over one embedded RocksDB database per store.
 //
 // Keys and values are byte strings; keys are ordered lexicographically. Every write and every
-// batch commit is synchronous: it is on disk before the call returns. The RocksDB headers stay
+// batch commit is synchronous: it is on disk before the call returns, unless the store defers
+// its syncs (DeferSyncs). The RocksDB headers stay
 // inside kv.cpp so that modules including this file do not pull them in.
 #pragma once
 
@@ -141,6 +142,15 @@ class KvStore {
   // Visits the keys of the range in the given direction until the visitor returns false.
   Status Scan(const KvRange& range, Direction dir, const KvVisitor& visit) const;
   Status ScanPrefix(std::string_view prefix, Direction dir, const KvVisitor& visit) const;
+
+  // While syncs are deferred, writes reach the store's log without waiting for the disk: a
+  // process that dies keeps them, a machine that loses power may not until SyncDeferred. The
+  // block loop defers the syncs of a block's writes and makes them durable all at once, before
+  // it records the block's height. Writes from other tasks meanwhile are covered alike.
+  void DeferSyncs();
+  // Makes the deferred writes durable (nothing to do when there were none) and ends the
+  // deferral.
+  Status SyncDeferred();
 
   // Writes the memtable out to a table file (tests and maintenance; writes are already durable
   // through the log).

@@ -48,6 +48,26 @@ TEST(Hex, RoundTripAndErrors) {
   EXPECT_TRUE(HexDecode("").ok());
 }
 
+// Long inputs take the wide path: every byte value in both cases, and one bad digit at each
+// position (the wide steps and the tail) must be refused.
+TEST(Hex, LongInputsAndEveryBadDigitPosition) {
+  Bytes all(256 + 7);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + 3);
+  const std::string lower = HexEncode(all);
+  EXPECT_EQ(*HexDecode(lower), all);
+  EXPECT_EQ(*HexDecode(ToUpper(lower)), all);
+  for (char bad : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xff'}) {
+    for (size_t pos = 0; pos < 70; ++pos) {
+      std::string text = lower.substr(0, 70);
+      text[pos] = bad;
+      Result<Bytes> r = HexDecode(text);
+      ASSERT_FALSE(r.ok()) << "digit " << pos << " = " << int(bad);
+      EXPECT_EQ(r.status().message(), "encoding/hex: invalid byte");
+    }
+  }
+  EXPECT_EQ(HexDecode(lower.substr(1)).status().message(), "encoding/hex: odd length hex string");
+}
+
 TEST(Text, TrimSplitJoin) {
   EXPECT_EQ(TrimSpace("  a b \n"), "a b");
   EXPECT_EQ(Trim("//a/b//", "/"), "a/b");

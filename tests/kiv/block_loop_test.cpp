@@ -221,6 +221,41 @@ TEST_F(BlockLoopTest, ChainSourcesOffCreatesNoAdapters) {
   EXPECT_EQ(node_->TotalCalls(), 0);
 }
 
+// The owner of a PIN behind a funding input needs the funding output's value: the catch-up
+// asks for it while it fetches the block ahead, once, and the owner is the one the rule gives.
+TEST_F(BlockLoopTest, APinOnTheSecondInputGetsTheOwnerThatTheFundingValueGives) {
+  StartNode(0, 1);
+  const chain::Transaction funding =
+      kiv::testing::TxBuilder()
+          .AddInput(kiv::testing::FakeHash("coins"), 0, {}, {kiv::testing::FakeBytes("s", 64)})
+          .AddOutput(1000, kiv::testing::P2wpkhScript(KeyHash("payer")))
+          .Build();
+  AddBlockWithPin({funding});
+  kiv::testing::Envelope env;
+  env.path = "/protocols/buzz";
+  env.body = "behind a funding input";
+  const Bytes tapscript = kiv::testing::RevealTapscript(env, kiv::testing::FakeBytes("k2", 32));
+  const chain::Transaction reveal =
+      kiv::testing::TxBuilder()
+          .AddInput(funding.Txid(), 0, {}, {kiv::testing::FakeBytes("sig", 64)})
+          .AddInput(kiv::testing::FakeHash("commit"), 0, {}, kiv::testing::RevealWitness(tapscript))
+          .AddOutput(1000, kiv::testing::P2wpkhScript(KeyHash("payer")))
+          .AddOutput(546, kiv::testing::P2wpkhScript(KeyHash("owner")))
+          .Build();
+  AddBlockWithPin({reveal});
+  Configure("2", 0);
+
+  auto rt = Start("btc", "2");
+  rt->IndexerRun("2");
+  pin::PinInscription p;
+  ASSERT_TRUE(rt->db()->GetPinInscriptionByKey(reveal.TxidHex() + "i1", p).ok());
+  EXPECT_EQ(p.Address,
+            chain::ScriptAddress(chain::View(kiv::testing::P2wpkhScript(KeyHash("owner"))),
+                                 chain::BitcoinRegtest()));
+  EXPECT_EQ(p.Output, reveal.TxidHex() + ":1");
+  EXPECT_EQ(node_->CallCount("getrawtransaction", funding.TxidHex()), 1);
+}
+
 TEST_F(BlockLoopTest, FullNodeModeFollowsAMove) {
   for (bool full_node : {true, false}) {
     SCOPED_TRACE(full_node);

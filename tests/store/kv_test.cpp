@@ -121,6 +121,30 @@ TEST_F(KvStoreTest, IteratorSeeksWithinItsBounds) {
   EXPECT_EQ(it->key(), "k5");
 }
 
+TEST_F(KvStoreTest, DeferredWritesAreReadAtOnceAndKeptOnceSynced) {
+  ASSERT_TRUE(store_->Put("gone", "x").ok());
+  EXPECT_TRUE(store_->SyncDeferred().ok());  // nothing deferred yet
+  store_->DeferSyncs();
+  ASSERT_TRUE(store_->Put("a", "1").ok());
+  KvBatch batch;
+  batch.Put("b", "2");
+  ASSERT_TRUE(store_->Write(batch).ok());
+  ASSERT_TRUE(store_->Delete("gone").ok());
+  EXPECT_EQ(store_->Get("a").value(), "1");
+  EXPECT_EQ(store_->Get("b").value(), "2");
+  EXPECT_FALSE(store_->Get("gone").ok());
+  ASSERT_TRUE(store_->SyncDeferred().ok());
+  ASSERT_TRUE(store_->Put("c", "3").ok());  // synced again
+
+  store_.reset();
+  auto reopened = OpenKvStore(dir_.str() + "/db", KvSettings{});
+  ASSERT_TRUE(reopened.ok()) << reopened.status().message();
+  EXPECT_EQ((*reopened)->Get("a").value(), "1");
+  EXPECT_EQ((*reopened)->Get("b").value(), "2");
+  EXPECT_EQ((*reopened)->Get("c").value(), "3");
+  EXPECT_FALSE((*reopened)->Get("gone").ok());
+}
+
 TEST_F(KvStoreTest, ValuesSurviveReopening) {
   ASSERT_TRUE(store_->Put("kept", "yes").ok());
   store_.reset();

@@ -64,9 +64,9 @@ Result<chain::Block> BitcoinChain::GetBitcoinBlock(int64_t height) {
   if (!c.ok()) return c.status();
   Result<std::string> hash = (*c)->GetBlockHash(height).ToResult();
   if (!hash.ok()) return hash.status();
-  Result<std::string> hex = (*c)->GetBlockHex(*hash).ToResult();
+  Result<rpc::ReplyText> hex = (*c)->GetBlockHexText(*hash).ToResult();
   if (!hex.ok()) return hex.status();
-  return chain::Block::DecodeHex(*hex, tx_format());
+  return chain::Block::DecodeHex(hex->view(), tx_format());
 }
 
 Result<ChainBlock> BitcoinChain::GetBlock(int64_t height) {
@@ -117,9 +117,9 @@ Result<chain::Transaction> BitcoinChain::GetBitcoinTransaction(std::string_view 
   if (!c.ok()) return c.status();
   // A text that is not a txid asks for the all-zero hash; the node's answer is the error.
   const std::string id = ParseReversedHex(txid).ok() ? ToLower(txid) : kZeroHash;
-  Result<std::string> hex = (*c)->GetRawTransactionHex(id).ToResult();
+  Result<rpc::ReplyText> hex = (*c)->GetRawTransactionHexText(id).ToResult();
   if (!hex.ok()) return hex.status();
-  return chain::Transaction::DecodeHex(*hex, tx_format());
+  return chain::Transaction::DecodeHex(hex->view(), tx_format());
 }
 
 Result<ChainTx> BitcoinChain::GetTransaction(std::string_view txid) {

@@ -116,6 +116,23 @@ void BitcoinIndexer::ScanInputs(TxScan& scan, std::vector<pin::PinInscription>* 
   }
 }
 
+std::vector<chain::OutPoint> BitcoinIndexer::OwnerValueLookups(const chain::Block& block) const {
+  const EnvelopeMarker marker = EnvelopeMarker::FromConfig();
+  std::vector<chain::OutPoint> spent;
+  for (const chain::Transaction& tx : block.transactions) {
+    // GetPinOwner looks values up only for an input past the first, unless there is one output.
+    const auto& ins = tx.inputs();
+    if (ins.size() < 2 || tx.outputs().size() == 1 || !Examines(tx)) continue;
+    for (size_t k = ins.size(); k-- > 1;) {
+      std::optional<chain::ByteView> script = TapscriptOf(ins[k].witness);
+      if (!script || !ParsePin(*script, marker)) continue;
+      for (size_t i = 0; i < k; ++i) spent.push_back(ins[i].prevout);
+      break;
+    }
+  }
+  return spent;
+}
+
 std::vector<pin::PinInscription> BitcoinIndexer::ScanTx(TxScan& scan) {
   const auto& outs = scan.tx().outputs();
   for (size_t j = 0; j < outs.size(); ++j) {

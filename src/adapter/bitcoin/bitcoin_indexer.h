@@ -52,6 +52,11 @@ class BitcoinIndexer : public Indexer {
   // The block loaded by the last CatchPins (nullptr before the first, or after a failed fetch).
   std::shared_ptr<const chain::Block> block() const { return block_; }
 
+  // The outputs whose values the owner rule asks the node for while CatchPins scans the block:
+  // those spent ahead of each input that carries an envelope (some may go unasked; none asked
+  // is left out).
+  std::vector<chain::OutPoint> OwnerValueLookups(const chain::Block& block) const;
+
   // The owner rules under this indexer's network and node.
   PinOwner GetPinOwner(const chain::Transaction& tx, size_t k);
   PinOwner GetOpReturnPinOwner(const chain::Transaction& tx);
