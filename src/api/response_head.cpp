@@ -5,19 +5,15 @@
 namespace kiv::api {
 namespace {
 
-// The reason phrases of the statuses answered most; the rest keep the library's own writing.
+// The statuses answered most are written here; the rest keep the library's own writing.
 std::string_view ReasonPhrase(int status) {
   switch (status) {
     case 200:
-      return "OK";
     case 400:
-      return "Bad Request";
     case 404:
-      return "Not Found";
     case 500:
-      return "Internal Server Error";
     case 503:
-      return "Service Unavailable";
+      return StatusText(status);
     default:
       return {};
   }
