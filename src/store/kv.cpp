@@ -206,9 +206,7 @@ const std::string& KvStore::path() const {
 
 Result<std::string> KvStore::Get(std::string_view key) const {
   std::string value;
-  rocksdb::Status s = impl_->db->Get(rocksdb::ReadOptions(), ToSlice(key), &value);
-  if (s.IsNotFound()) return Status::NotFound("not found");
-  if (!s.ok()) return FromRocks(s, "get from " + impl_->path);
+  if (Status s = GetInto(key, value); !s.ok()) return s;
   return value;
 }
 
