@@ -83,7 +83,7 @@ EnvelopeRead ReadEnvelopeItems(chain::ScriptTokenizer& tokens) {
     items.push_back(op);
   }
   // The script ended before OP_ENDIF, or a push ran past its end.
-  return {std::nullopt, !tokens.error().ok()};
+  return {std::nullopt, tokens.failed()};
 }
 
 namespace {
@@ -101,7 +101,7 @@ bool WalkEnvelopes(ByteView script, const EnvelopeMarker& marker, Visit&& visit)
     if (read.read_error) return false;
     visit(std::move(read.node));
   }
-  return tokens.error().ok();
+  return !tokens.failed();
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ std::optional<pin::PersonalInformationNode> ParseOpReturnPin(ByteView script,
   std::vector<chain::ScriptOp> items;
   items.reserve(16);
   while (tokens.Next()) items.push_back(tokens.op());
-  if (!tokens.error().ok()) return std::nullopt;
+  if (tokens.failed()) return std::nullopt;
   return NodeFromItems(items);
 }
 

@@ -57,7 +57,7 @@ Multisig MultisigOf(ByteView s) {
     keys.push_back(t.op().data);
   }
   // The element that ended the key list must be OP_n, with only OP_CHECKMULTISIG after it.
-  if (!t.error().ok() || t.Done()) return m;
+  if (t.failed() || t.Done()) return m;
   const uint8_t op = t.op().opcode;
   if (t.op().has_data || op < OP_1 || op > OP_16) return m;
   const size_t n = static_cast<size_t>(SmallIntValue(op));

@@ -5,7 +5,7 @@
 namespace kiv::chain {
 
 bool ScriptTokenizer::Next() {
-  if (pos_ >= script_.size() || !error_.ok()) return false;
+  if (pos_ >= script_.size() || failure_ != Failure::kNone) return false;
   const size_t at = pos_;
   const uint8_t opcode = script_[pos_++];
   ScriptOp op{opcode, false, {}};
@@ -25,17 +25,21 @@ bool ScriptTokenizer::Next() {
     return true;
   }
   if (len_bytes > script_.size() - pos_) {
-    error_ = Status::Corruption(log::Format(
-        "script: opcode 0x%02x at offset %zu needs a %zu-byte length, %zu bytes remain", opcode,
-        at, len_bytes, script_.size() - pos_));
-    return false;
+    failure_ = Failure::kLengthCut;
+    failed_needs_ = len_bytes;
   }
-  for (size_t i = 0; i < len_bytes; ++i) len |= uint64_t{script_[pos_ + i]} << (8 * i);
-  pos_ += len_bytes;
-  if (len > script_.size() - pos_) {
-    error_ = Status::Corruption(log::Format(
-        "script: opcode 0x%02x at offset %zu pushes %llu bytes, %zu bytes remain", opcode, at,
-        static_cast<unsigned long long>(len), script_.size() - pos_));
+  if (failure_ == Failure::kNone) {
+    for (size_t i = 0; i < len_bytes; ++i) len |= uint64_t{script_[pos_ + i]} << (8 * i);
+    pos_ += len_bytes;
+    if (len > script_.size() - pos_) {
+      failure_ = Failure::kPushCut;
+      failed_needs_ = len;
+    }
+  }
+  if (failure_ != Failure::kNone) {
+    failed_opcode_ = opcode;
+    failed_at_ = at;
+    failed_remain_ = script_.size() - pos_;
     return false;
   }
   op.has_data = true;
@@ -45,11 +49,27 @@ bool ScriptTokenizer::Next() {
   return true;
 }
 
+Status ScriptTokenizer::error() const {
+  switch (failure_) {
+    case Failure::kNone:
+      return Status::OK();
+    case Failure::kLengthCut:
+      return Status::Corruption(log::Format(
+          "script: opcode 0x%02x at offset %zu needs a %zu-byte length, %zu bytes remain",
+          failed_opcode_, failed_at_, static_cast<size_t>(failed_needs_), failed_remain_));
+    case Failure::kPushCut:
+      break;
+  }
+  return Status::Corruption(log::Format(
+      "script: opcode 0x%02x at offset %zu pushes %llu bytes, %zu bytes remain", failed_opcode_,
+      failed_at_, static_cast<unsigned long long>(failed_needs_), failed_remain_));
+}
+
 Result<std::vector<ScriptOp>> TokenizeScript(ByteView script) {
   std::vector<ScriptOp> ops;
   ScriptTokenizer t(script);
   while (t.Next()) ops.push_back(t.op());
-  if (!t.error().ok()) return t.error();
+  if (t.failed()) return t.error();
   return ops;
 }
 

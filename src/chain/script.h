@@ -63,14 +63,23 @@ class ScriptTokenizer {
   // Byte offset of the next element.
   size_t offset() const { return pos_; }
   // True when the whole script was read without error.
-  bool Done() const { return pos_ >= script_.size() && error_.ok(); }
-  const Status& error() const { return error_; }
+  bool Done() const { return pos_ >= script_.size() && failure_ == Failure::kNone; }
+  bool failed() const { return failure_ != Failure::kNone; }
+  // The error that stopped the walk, OK when none did. The text is built only here: walks
+  // over witness items that are not scripts at all fail often, and nobody reads most of them.
+  Status error() const;
 
  private:
+  enum class Failure : uint8_t { kNone, kLengthCut, kPushCut };
+
   ByteView script_;
   size_t pos_ = 0;
   ScriptOp op_;
-  Status error_;
+  Failure failure_ = Failure::kNone;
+  uint8_t failed_opcode_ = 0;
+  size_t failed_at_ = 0;
+  uint64_t failed_needs_ = 0;  // length bytes, or pushed bytes
+  size_t failed_remain_ = 0;
 };
 
 // Every element of the script, or the tokenizer's error.

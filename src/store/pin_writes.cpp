@@ -39,11 +39,28 @@ void Keep(Status& first, const Status& s) {
   if (first.ok() && !s.ok()) first = s;
 }
 
+// The memtable inserts a batch's keys one after the other from where the previous insert
+// ended, so keys put in order cost a short walk each instead of a search from the top.
+template <typename T, typename KeyOf>
+std::vector<const T*> InKeyOrder(const std::vector<T>& items, KeyOf key_of) {
+  std::vector<const T*> order;
+  order.reserve(items.size());
+  for (const T& item : items) order.push_back(&item);
+  // Stable: of two writes to one key, the later still lands last.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const T* a, const T* b) { return key_of(*a) < key_of(*b); });
+  return order;
+}
+
 Status PutEmptyKeys(KvStore& store, const std::vector<std::string>& keys) {
   size_t bytes = 0;
   for (const auto& k : keys) bytes += k.size() + 8;  // key, its length and the record tag
   KvBatch batch(bytes);
-  for (const auto& k : keys) batch.Put(k, "");
+  for (const std::string* k : InKeyOrder(keys, [](const std::string& k) -> const std::string& {
+         return k;
+       })) {
+    batch.Put(*k, "");
+  }
   return store.Write(batch);
 }
 
@@ -129,7 +146,12 @@ Status Database::WritePinRecords(const std::vector<const pin::PinInscription*>& 
       size_t bytes = 0;
       for (const pin::PinInscription* p : records) bytes += p->Id.size() + EstimatedJsonSize(*p);
       KvBatch batch(bytes);
-      for (const pin::PinInscription* p : records) PutRecord(batch, *p);
+      for (const pin::PinInscription* const* p :
+           InKeyOrder(records, [](const pin::PinInscription* r) -> const std::string& {
+             return r->Id;
+           })) {
+        PutRecord(batch, **p);
+      }
       return pins_[i]->Write(batch);
     });
   }
