@@ -118,35 +118,30 @@ TEST_F(NoiseSessionTest, DialerRefusesAPeerOtherThanTheExpectedOne) {
   EXPECT_FALSE(listener_.ok());  // the dialer dropped the connection
 }
 
-TEST_F(NoiseSessionTest, StalledHandshakeEndsAtItsTimeout) {
-  NoiseConfig dial = Config();
-  dial.timeout = std::chrono::milliseconds(150);
-  const auto start = std::chrono::steady_clock::now();
-  // The listener accepted the connection but never answers.
-  testing::Run(io_, [&]() -> Awaitable<void> {
-    dialer_ = co_await NoiseHandshake(std::move(pair_.dialer), Role::kInitiator, dial);
-  }());
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(dialer_.status().code(), StatusCode::kTimeout);
-  EXPECT_EQ(dialer_.status().message(), "noise: handshake timed out after 150 ms");
-  EXPECT_GE(elapsed, std::chrono::milliseconds(150));
-  EXPECT_LT(elapsed, std::chrono::seconds(3));
-}
-
-TEST_F(NoiseSessionTest, ResponderTimesOutOnASilentDialer) {
-  NoiseConfig listen = Config();
-  listen.timeout = std::chrono::milliseconds(100);
-  testing::Run(io_, [&]() -> Awaitable<void> {
-    listener_ = co_await NoiseHandshake(std::move(pair_.listener), Role::kResponder, listen);
-  }());
-  EXPECT_EQ(listener_.status().code(), StatusCode::kTimeout);
+TEST(NoiseHandshakeTest, StalledHandshakeEndsAtItsTimeout) {
+  // The other end accepted the connection but never says anything, whichever role we play.
+  for (Role role : {Role::kInitiator, Role::kResponder}) {
+    NoiseLink link;
+    NoiseConfig config = Config();
+    config.timeout = std::chrono::milliseconds(150);
+    const auto start = std::chrono::steady_clock::now();
+    SessionResult result = Status::Error("not run");
+    testing::Run(link.io_, [&]() -> Awaitable<void> {
+      result = co_await NoiseHandshake(std::move(link.pair_.dialer), role, config);
+    }());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.status().code(), StatusCode::kTimeout);
+    EXPECT_EQ(result.status().message(), "noise: handshake timed out after 150 ms");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(150));
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+  }
 }
 
 // A responder that runs the handshake by hand and signs something other than what the
 // protocol asks for.
 enum class Forgery { kFlippedBit, kOtherIdentityKey, kOtherStaticKey };
 
-TEST_F(NoiseSessionTest, RemoteWhoseSignatureDoesNotVerifyIsRefused) {
+TEST(NoiseHandshakeTest, RemoteWhoseSignatureDoesNotVerifyIsRefused) {
   for (Forgery forgery :
        {Forgery::kFlippedBit, Forgery::kOtherIdentityKey, Forgery::kOtherStaticKey}) {
     boost::asio::io_context io;
@@ -168,8 +163,8 @@ TEST_F(NoiseSessionTest, RemoteWhoseSignatureDoesNotVerifyIsRefused) {
         noise::Key32 signed_key = statik.public_key;
         if (forgery == Forgery::kOtherStaticKey)
           signed_key = noise::X25519KeyPair::Generate()->public_key;
-        const auto& signer =
-            forgery == Forgery::kOtherIdentityKey ? *Ed25519PrivateKey::Generate() : identity;
+        const auto stranger = *Ed25519PrivateKey::Generate();
+        const auto& signer = forgery == Forgery::kOtherIdentityKey ? stranger : identity;
         NoiseHandshakePayload payload{
             MarshalPublicKey(identity.public_key()), *signer.Sign(NoiseSignedData(signed_key)), {}};
         if (forgery == Forgery::kFlippedBit) payload.identity_sig[0] ^= 0x80;
