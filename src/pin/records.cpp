@@ -72,6 +72,27 @@ KIV_JSON_SCHEMA_FIELDS(kiv::pin::PinInscription) {
   return kFields;
 }
 
+std::span<const FieldSpec<kiv::pin::PinInscription>> kiv::pin::PinListItemFields() {
+  using R = kiv::pin::PinInscription;
+  static constexpr FieldSpec<R> kFields[] = {
+      Field<&R::Id>("id"),
+      Field<&R::Number>("number"),
+      Field<&R::Zorbit>("zorbit"),
+      Field<&R::Address>("address"),
+      Field<&R::CreateAddress>("creator"),
+      Field<&R::InitialOwner>("initialOwner"),
+      Field<&R::Timestamp>("timestamp"),
+      Field<&R::SeenTime>("seenTime", Omit::kWhenZero),
+      Field<&R::Operation>("operation"),
+      Field<&R::Path>("path"),
+      Field<&R::ContentTypeDetect>("contentTypeDetect"),
+      Field<&R::ContentSummary>("contentSummary"),
+      Field<&R::Pop>("pop"),
+      Field<&R::ChainName>("chainName"),
+  };
+  return kFields;
+}
+
 KIV_JSON_SCHEMA_FIELDS(kiv::pin::PinMsg) {
   using R = kiv::pin::PinMsg;
   static constexpr FieldSpec<R> kFields[] = {
