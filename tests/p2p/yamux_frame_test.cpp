@@ -68,7 +68,7 @@ TEST(YamuxFrameTest, Decodes) {
 // bytes; the bytes must come out exactly as a plain queue gives them.
 TEST(YamuxRecvBufferTest, KeepsOrderAcrossWrapAndGrowth) {
   std::mt19937 rng(7);
-  RecvBuffer ring;
+  RecvBuffer ring(8192);
   std::deque<uint8_t> expected;
   uint8_t next = 0;
   for (int round = 0; round < 2000; ++round) {

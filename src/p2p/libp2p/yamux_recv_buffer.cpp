@@ -6,7 +6,8 @@
 namespace kiv::p2p::yamux {
 
 void RecvBuffer::Grow(size_t needed) {
-  std::vector<uint8_t> bigger(std::max({needed, ring_.size() * 2, size_t{4096}}));
+  const size_t doubled = std::max({ring_.size() * 2, size_t{4096}});
+  std::vector<uint8_t> bigger(std::max(needed, std::min(doubled, limit_)));
   const size_t kept = size_;
   Take(std::span<uint8_t>(bigger.data(), kept));
   ring_.swap(bigger);

@@ -11,6 +11,9 @@ namespace kiv::p2p::yamux {
 
 class RecvBuffer {
  public:
+  // The ring never grows past `limit` bytes unless a single append needs more.
+  explicit RecvBuffer(size_t limit) : limit_(limit) {}
+
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
@@ -21,6 +24,7 @@ class RecvBuffer {
  private:
   void Grow(size_t needed);
 
+  size_t limit_;
   std::vector<uint8_t> ring_;
   size_t head_ = 0;
   size_t size_ = 0;

@@ -40,7 +40,9 @@ class Event {
   explicit Event(const asio::any_io_executor& ex)
       : timer_(ex, asio::steady_timer::time_point::max()) {}
 
-  // False when the caller cancelled the operation waiting here (its own timeout).
+  // False when the caller cancelled the operation waiting here (its own timeout). Callers take
+  // the result into a variable before testing it: g++ 12 was seen to corrupt coroutine frames
+  // with `if (!co_await ...)`.
   Awaitable<bool> Wait() {
     co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
     asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
@@ -57,7 +59,12 @@ class Event {
 class StreamCore {
  public:
   StreamCore(uint32_t stream_id, bool is_outbound, uint32_t window, const asio::any_io_executor& ex)
-      : id(stream_id), outbound(is_outbound), recv_window(window), readable(ex), writable(ex) {}
+      : id(stream_id),
+        outbound(is_outbound),
+        recv_window(window),
+        buffered(window),
+        readable(ex),
+        writable(ex) {}
 
   const uint32_t id;
   const bool outbound;

@@ -1,7 +1,8 @@
 // Yamux: many ordered byte streams over one secured connection, each with its own flow-control
 // window. A session runs one reader coroutine that demultiplexes frames and one writer coroutine
 // that sends whole frames in order, both on the connection's executor; streams are ByteStreams
-// themselves, so protocol negotiation runs on each one unchanged.
+// themselves, so protocol negotiation runs on each one unchanged. A session and its streams are
+// used from that executor only.
 #pragma once
 
 #include <chrono>
