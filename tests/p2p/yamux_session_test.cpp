@@ -309,6 +309,23 @@ TEST_F(YamuxSessionTest, WriterWaitsForCreditAndResumesWhenThePeerReads) {
   });
 }
 
+TEST_F(YamuxSessionTest, ACallersTimeoutEndsAReadAndLeavesTheStreamUsable) {
+  Connect();
+  Run([&]() -> Awaitable<void> {
+    auto out = co_await client_->OpenStream();
+    auto in = co_await server_->AcceptStream();
+    EXPECT_TRUE(out.ok() && in.ok());
+    if (!out.ok() || !in.ok()) co_return;
+    uint8_t buf[16];
+    auto timed_out = co_await ((*in)->ReadSome(buf) || Sleep(std::chrono::milliseconds(50)));
+    EXPECT_EQ(timed_out.index(), 1u);
+    EXPECT_TRUE((co_await (*out)->WriteAll(AsBytes("late"))).ok());
+    uint8_t late[4];
+    EXPECT_TRUE((co_await ReadExactly(**in, late, 4)).ok());
+    EXPECT_EQ(Bytes(late, late + 4), AsBytes("late"));
+  });
+}
+
 TEST_F(YamuxSessionTest, InboundStreamsOverALimitAreRefused) {
   struct Case {
     const char* name;
