@@ -5,7 +5,9 @@
 namespace kiv::json {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 size_t SkipSpace(std::string_view t, size_t i) {
   while (i < t.size() && IsSpace(t[i])) ++i;

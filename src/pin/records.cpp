@@ -1,6 +1,9 @@
 // Field tables of the PIN records: the JSON keys, in the order they are written.
 #include "pin/records.h"
 
+#include <algorithm>
+#include <vector>
+
 using kiv::json::Field;
 using kiv::json::FieldSpec;
 using kiv::json::Omit;
@@ -73,23 +76,21 @@ KIV_JSON_SCHEMA_FIELDS(kiv::pin::PinInscription) {
 }
 
 std::span<const FieldSpec<kiv::pin::PinInscription>> kiv::pin::PinListItemFields() {
-  using R = kiv::pin::PinInscription;
-  static constexpr FieldSpec<R> kFields[] = {
-      Field<&R::Id>("id"),
-      Field<&R::Number>("number"),
-      Field<&R::Zorbit>("zorbit"),
-      Field<&R::Address>("address"),
-      Field<&R::CreateAddress>("creator"),
-      Field<&R::InitialOwner>("initialOwner"),
-      Field<&R::Timestamp>("timestamp"),
-      Field<&R::SeenTime>("seenTime", Omit::kWhenZero),
-      Field<&R::Operation>("operation"),
-      Field<&R::Path>("path"),
-      Field<&R::ContentTypeDetect>("contentTypeDetect"),
-      Field<&R::ContentSummary>("contentSummary"),
-      Field<&R::Pop>("pop"),
-      Field<&R::ChainName>("chainName"),
-  };
+  // Taken from the record's own table, so keys and readers are the record's.
+  static const std::vector<FieldSpec<PinInscription>> kFields = [] {
+    static constexpr std::string_view kKeys[] = {
+        "id",        "number",    "zorbit",    "address", "creator",           "initialOwner",
+        "timestamp", "seenTime",  "operation", "path",    "contentTypeDetect", "contentSummary",
+        "pop",       "chainName",
+    };
+    std::vector<FieldSpec<PinInscription>> fields;
+    for (const FieldSpec<PinInscription>& f : json::Schema<PinInscription>::Fields()) {
+      if (std::find(std::begin(kKeys), std::end(kKeys), f.key) != std::end(kKeys)) {
+        fields.push_back(f);
+      }
+    }
+    return fields;
+  }();
   return kFields;
 }
 

@@ -152,7 +152,9 @@ TEST(JsonCodec, DecodeFieldsMatchesTheFullDecodeOnTheFieldsItReads) {
     Trip full;
     ASSERT_TRUE(json::DecodeInto(text, full).ok()) << text;
     Trip picked;
-    ASSERT_TRUE(json::DecodeFieldsInto(text, picked, std::span<const json::FieldSpec<Trip>>(some)).ok()) << text;
+    ASSERT_TRUE(
+        json::DecodeFieldsInto(text, picked, std::span<const json::FieldSpec<Trip>>(some)).ok())
+        << text;
     EXPECT_EQ(picked.Id, full.Id) << text;
     EXPECT_EQ(picked.Tiny, full.Tiny) << text;
     EXPECT_EQ(picked.When, full.When) << text;
@@ -160,13 +162,14 @@ TEST(JsonCodec, DecodeFieldsMatchesTheFullDecodeOnTheFieldsItReads) {
     EXPECT_TRUE(picked.Legs.empty()) << text;  // not asked for, so not read
   }
   const std::string refused[] = {
-      R"({"tiny":256})",      R"({"id":5})",      R"({"when":01})",
-      R"({"id":"a")",         R"(["id"])",        R"({"id":"a"} x)",
-      R"({"id":"a",})",       R"({"first":{"amount":[]}})",
+      R"({"tiny":256})", R"({"id":5})",     R"({"when":01})", R"({"id":"a")",
+      R"(["id"])",       R"({"id":"a"} x)", R"({"id":"a",})", R"({"first":{"amount":[]}})",
   };
   for (const std::string& text : refused) {
     Trip picked;
-    EXPECT_FALSE(json::DecodeFieldsInto(text, picked, std::span<const json::FieldSpec<Trip>>(some)).ok()) << text;
+    EXPECT_FALSE(
+        json::DecodeFieldsInto(text, picked, std::span<const json::FieldSpec<Trip>>(some)).ok())
+        << text;
   }
 }
 
