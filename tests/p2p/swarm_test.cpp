@@ -185,6 +185,22 @@ TEST_F(SwarmTest, NewStreamReconnectsThroughKnownAddresses) {
   });
 }
 
+TEST_F(SwarmTest, DisconnectDropsThePeerUntilTheNextStream) {
+  auto a = NewSwarm(), b = NewSwarm();
+  std::vector<bool> seen;
+  a->AddConnectionObserver([&](const ConnectionEvent&, bool up) { seen.push_back(up); });
+  Run([&]() -> Awaitable<void> {
+    (void)co_await a->Connect(InfoOf(*b));
+    a->Disconnect(b->id());
+    EXPECT_FALSE(a->IsConnected(b->id()));
+    EXPECT_TRUE(co_await Eventually([&] { return b->NumConnections() == 0; }));
+    EXPECT_EQ(a->NumConnections(), 0u);
+    auto rtt = co_await Ping(*a, b->id());  // dials again through the known address
+    EXPECT_TRUE(rtt.ok()) << rtt.status().message();
+  });
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+}
+
 TEST_F(SwarmTest, RefusedProtocolFailsOnlyThatStream) {
   auto a = NewSwarm(), b = NewSwarm();
   b->SetStreamHandler(kEcho, testing::EchoHandler());

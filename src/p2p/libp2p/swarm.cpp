@@ -353,6 +353,17 @@ Awaitable<void> Swarm::Watch(ConnectionPtr conn) {
   Notify(*conn, false);
 }
 
+void Swarm::Disconnect(const PeerId& peer) {
+  auto it = conns_.find(peer);
+  if (it == conns_.end()) return;
+  // Aborted rather than closed: a peer that stops reading cannot hold the close up. Watch
+  // removes each from the table.
+  for (const ConnectionPtr& c : it->second) {
+    c->draining = true;
+    c->session->Abort();
+  }
+}
+
 void Swarm::Close() {
   if (closed_) return;
   closed_ = true;

@@ -80,6 +80,9 @@ class Swarm final : public Host, public std::enable_shared_from_this<Swarm> {
   // Stops listening and drops every connection and handshake at once; dials under way fail.
   void Close() override;
 
+  // Closes every connection to the peer (its streams fail); observers hear of each.
+  void Disconnect(const PeerId& peer);
+
   // Addresses to dial the peer at later (NewStream to a peer we are not connected to).
   void AddAddrs(const PeerId& peer, const std::vector<Multiaddr>& addrs);
   // What we know of the peer, Identify's answer included once it came.
