@@ -95,6 +95,28 @@ TEST_F(SwarmTest, DialUpgradesIdentifiesAndCarriesStreams) {
   EXPECT_FALSE(seen_b[1].second);
 }
 
+TEST_F(SwarmTest, IdentifyPushChangesOnlyWhatItCarries) {
+  auto a = NewSwarm(), b = NewSwarm();
+  Run([&]() -> Awaitable<void> {
+    (void)co_await a->Connect(InfoOf(*b));
+    EXPECT_TRUE(co_await Eventually([&] {
+      auto p = b->Peer(a->id());
+      return p && p->identified;
+    }));
+    std::vector<std::string> push = {std::string(kIdentifyPushProtocol)};
+    auto stream = co_await a->NewStream(b->id(), push);
+    EXPECT_TRUE(stream.ok()) << stream.status().message();
+    IdentifyMessage update;
+    update.protocols = {"/kiv/new/1.0.0"};
+    Status sent = co_await SendIdentify(**stream, update);
+    EXPECT_TRUE(sent.ok()) << sent.message();
+    auto about_a = b->Peer(a->id());
+    EXPECT_EQ(about_a->protocols, update.protocols);
+    EXPECT_EQ(about_a->agent_version, std::string("kiv/") + KIV_VERSION);
+    EXPECT_EQ(about_a->listen_addrs, a->ListenAddrs());
+  });
+}
+
 TEST_F(SwarmTest, ConnectRefusals) {
   auto a = NewSwarm(), b = NewSwarm();
   Run([&]() -> Awaitable<void> {
@@ -225,6 +247,10 @@ TEST_F(SwarmTest, SimultaneousDialsEndWithOneConnection) {
     auto a = NewSwarm(), b = NewSwarm();
     b->SetStreamHandler(kEcho, testing::EchoHandler());
     a->SetStreamHandler(kEcho, testing::EchoHandler());
+    // Observers end up seeing the peer connected once.
+    int open_a = 0, open_b = 0;
+    a->AddConnectionObserver([&](const ConnectionEvent&, bool up) { open_a += up ? 1 : -1; });
+    b->AddConnectionObserver([&](const ConnectionEvent&, bool up) { open_b += up ? 1 : -1; });
     Run([&]() -> Awaitable<void> {
       auto both = co_await (a->Connect(InfoOf(*b)) && b->Connect(InfoOf(*a)));
       EXPECT_TRUE(std::get<0>(both).ok()) << std::get<0>(both).message();
@@ -241,6 +267,8 @@ TEST_F(SwarmTest, SimultaneousDialsEndWithOneConnection) {
       auto ba = co_await EchoRoundTrip(*b, a->id(), back);
       EXPECT_TRUE(ab.ok() && ba.ok());
       EXPECT_TRUE(a->IsConnected(b->id()) && b->IsConnected(a->id()));
+      EXPECT_EQ(open_a, 1);
+      EXPECT_EQ(open_b, 1);
     });
     swarms_.clear();
   }

@@ -41,6 +41,9 @@ struct Swarm::Connection {
   // A second connection to a peer that already has one: no new streams go on it, and it
   // closes once its streams are done.
   bool draining = false;
+  // Observers heard of it opening (a connection that loses to an older one at once is never
+  // announced, so neither is its end).
+  bool announced = false;
 };
 
 struct Swarm::PendingDial {
@@ -325,8 +328,9 @@ void Swarm::AddConnection(const ConnectionPtr& conn) {
   if (loser) Drain(loser);
   if (loser != conn) {
     Spawn([self = shared_from_this(), conn]() { return self->RunIdentify(conn); });
+    conn->announced = true;
+    Notify(*conn, true);
   }
-  Notify(*conn, true);
 }
 
 void Swarm::Drain(const ConnectionPtr& conn) {
@@ -350,7 +354,7 @@ Awaitable<void> Swarm::Watch(ConnectionPtr conn) {
     std::erase(it->second, conn);
     if (it->second.empty()) conns_.erase(it);
   }
-  Notify(*conn, false);
+  if (conn->announced) Notify(*conn, false);
 }
 
 void Swarm::Disconnect(const PeerId& peer) {
