@@ -133,12 +133,8 @@ Result<size_t> Runtime::DoIndexerRun(const std::string& chain, int64_t height) {
     return size_t{0};
   }
   adapter::Indexer* idx = indexerAdapter(chain);
-  if (idx == nullptr || db() == nullptr) {
-    std::lock_guard<std::mutex> lock(heights_mu_);
-    syncHeights_[chain] = height;
-    return size_t{0};
-  }
-  return IndexReadBlock(chain, height, idx->ReadBlockPins(height));
+  return IndexReadBlock(chain, height,
+                        idx && db() ? idx->ReadBlockPins(height) : adapter::BlockPins{});
 }
 
 Result<size_t> Runtime::IndexReadBlock(const std::string& chain, int64_t height,
