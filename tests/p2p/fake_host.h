@@ -3,9 +3,12 @@
 // handler, so protocol code runs over real sockets without a swarm.
 #pragma once
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "p2p/libp2p/host.h"
@@ -50,6 +53,19 @@ class FakeHost : public Host {
   std::vector<ConnectionObserver> observers_;
   std::map<PeerId, FakeHost*> links_;
 };
+
+// Runs `coro` on `io` until everything it started has finished; for values that, like Result,
+// have no default.
+template <typename T>
+T RunToEnd(boost::asio::io_context& io, Awaitable<T> coro) {
+  std::optional<T> out;
+  boost::asio::co_spawn(
+      io, [&]() -> Awaitable<void> { out.emplace(co_await std::move(coro)); },
+      boost::asio::detached);
+  io.restart();
+  io.run();
+  return std::move(*out);
+}
 
 // A fresh random peer ID.
 PeerId RandomPeerId();
