@@ -168,3 +168,32 @@ TEST(KadProviderStore, BoundedInKeysProvidersAndAge) {
 
 }  // namespace
 }  // namespace kiv::p2p
+
+namespace kiv::p2p {
+namespace {
+
+TEST_F(KadDhtTest, RefreshLooksUpOurOwnIdOnceThereIsAPeer) {
+  auto dht = Make(a_, KadMode::kClient);
+  std::vector<Bytes> asked;
+  b_->SetStreamHandler(kKadProtocol, [&](std::unique_ptr<PeerStream> s) -> Awaitable<void> {
+    Result<Bytes> body = co_await ReadLengthPrefixed(*s, kMaxKadMessage);
+    if (!body.ok()) co_return;
+    Result<KadMessage> req = DecodeKadMessage(*body);
+    if (!req.ok() || req->type != KadMessageType::kFindNode) co_return;
+    asked.push_back(req->key);
+    KadMessage reply;
+    reply.type = KadMessageType::kFindNode;
+    (void)co_await WriteLengthPrefixed(*s, EncodeKadMessage(reply));
+  });
+  ASSERT_TRUE(dht->Bootstrap().ok());
+  io_.run_for(20ms);
+  EXPECT_TRUE(asked.empty());  // nobody to ask yet
+
+  a_->SetConnected(b_->id(), true);
+  io_.restart();
+  io_.run_for(100ms);
+  EXPECT_EQ(asked, std::vector<Bytes>{a_->id().bytes()});
+}
+
+}  // namespace
+}  // namespace kiv::p2p

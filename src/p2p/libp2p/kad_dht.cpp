@@ -88,7 +88,10 @@ void KadDht::Start() {
       std::vector<Multiaddr> addrs;
       if (ev.direction == Direction::kOutbound && !ev.remote_addr.empty())
         addrs.push_back(ev.remote_addr);
+      const bool first = self->table_.size() == 0;
       self->table_.Add(ev.peer, std::move(addrs));
+      // The table starts empty, so the start-up refresh found nobody: walk now that we can.
+      if (first && self->refresh_timer_) self->refresh_timer_->cancel();
     } else if (!self->host_->IsConnected(ev.peer)) {
       self->table_.Remove(ev.peer);
     }
