@@ -29,6 +29,11 @@ std::shared_ptr<KadDht> currentDht() {
   return g_dht;
 }
 
+void ResetHostForTesting() {
+  setNode(nullptr);
+  SetDht(nullptr);
+}
+
 void InitMDNS(std::shared_ptr<RunContext>) {
   log::Line("mdns: skipped (zeroconf dependency not available)");
 }

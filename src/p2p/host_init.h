@@ -44,6 +44,9 @@ Status InitHost(std::shared_ptr<RunContext> ctx, const std::string& data_dir, co
 // The DHT created on the host; kept for the life of the process.
 std::shared_ptr<KadDht> currentDht();
 
+// Forgets the host and DHT handles (tests build several hosts in one process).
+void ResetHostForTesting();
+
 // Local-network discovery: no mDNS responder is available, so this only says so.
 void InitMDNS(std::shared_ptr<RunContext> ctx);
 

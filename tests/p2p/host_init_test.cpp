@@ -21,7 +21,7 @@ class InitHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetForTesting();
-    setNode(nullptr);
+    ResetHostForTesting();
     log::SetSinkForTesting([this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
@@ -41,7 +41,7 @@ class InitHostTest : public ::testing::Test {
     ctx_->Cancel();
     if (auto dht = currentDht()) dht->Close();
     io_.run_for(std::chrono::milliseconds(50));
-    setNode(nullptr);
+    ResetHostForTesting();
     log::SetSinkForTesting(nullptr);
     ResetForTesting();
   }
