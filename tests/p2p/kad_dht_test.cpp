@@ -166,12 +166,6 @@ TEST(KadProviderStore, BoundedInKeysProvidersAndAge) {
   EXPECT_EQ(store.Get(k2, t0 + 2h).size(), 1u);
 }
 
-}  // namespace
-}  // namespace kiv::p2p
-
-namespace kiv::p2p {
-namespace {
-
 TEST_F(KadDhtTest, RefreshLooksUpOurOwnIdOnceThereIsAPeer) {
   auto dht = Make(a_, KadMode::kClient);
   std::vector<Bytes> asked;
@@ -193,6 +187,37 @@ TEST_F(KadDhtTest, RefreshLooksUpOurOwnIdOnceThereIsAPeer) {
   io_.restart();
   io_.run_for(100ms);
   EXPECT_EQ(asked, std::vector<Bytes>{a_->id().bytes()});
+}
+
+TEST_F(KadDhtTest, IdentifiedPeersWithoutTheProtocolAreLeftOutAndListenAddrsFillIn) {
+  const PeerId no_kad = testing::RandomPeerId(), unidentified = testing::RandomPeerId(),
+               inbound = testing::RandomPeerId();
+  const Multiaddr listen = *Multiaddr::Parse("/ip4/10.0.0.9/tcp/4001");
+  KadOptions opts;
+  opts.mode = KadMode::kServer;
+  opts.peer_protocols = [&](const PeerId& p) -> std::optional<std::vector<std::string>> {
+    if (p == no_kad) return std::vector<std::string>{"/ipfs/id/1.0.0"};
+    if (p == inbound) return std::vector<std::string>{kKadProtocol};
+    return std::nullopt;
+  };
+  opts.peer_addrs = [&](const PeerId& p) {
+    return p == inbound ? std::vector<Multiaddr>{listen} : std::vector<Multiaddr>{};
+  };
+  auto server = NewKadDht(b_, opts).value();
+  dhts_.push_back(server);
+  for (const PeerId& p : {no_kad, unidentified, inbound})
+    b_->SetConnected(p, true, Direction::kInbound);
+
+  KadMessage find;
+  find.type = KadMessageType::kFindNode;
+  find.key = inbound.bytes();
+  auto reply = server->Answer(a_->id(), find);
+  ASSERT_TRUE(reply.ok() && reply->has_value());
+  ASSERT_EQ((*reply)->closer_peers.size(), 2u);
+  EXPECT_EQ((*reply)->closer_peers[0].id, inbound.bytes());
+  EXPECT_EQ((*reply)->closer_peers[0].addrs, std::vector<Bytes>{listen.ToBytes()});
+  EXPECT_EQ((*reply)->closer_peers[1].id, unidentified.bytes());
+  EXPECT_FALSE(server->routing_table().Contains(no_kad));
 }
 
 }  // namespace

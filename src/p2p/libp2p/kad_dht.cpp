@@ -151,10 +151,28 @@ Awaitable<void> KadDht::RefreshLoop() {
   }
 }
 
-std::vector<KadPeer> KadDht::CloserPeers(const Bytes& key, const PeerId& exclude) const {
+std::vector<KadTableEntry> KadDht::NearestDhtPeers(const Bytes& key, size_t count,
+                                                   const PeerId* exclude) {
+  std::vector<KadTableEntry> out;
+  for (KadTableEntry& e : table_.NearestPeers(key, table_.size())) {
+    if (out.size() == count) break;
+    if (exclude != nullptr && e.id == *exclude) continue;
+    if (opts_.peer_protocols) {
+      auto listed = opts_.peer_protocols(e.id);
+      if (listed && std::find(listed->begin(), listed->end(), opts_.protocol) == listed->end()) {
+        table_.Remove(e.id);
+        continue;
+      }
+    }
+    if (e.addrs.empty() && opts_.peer_addrs) e.addrs = opts_.peer_addrs(e.id);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<KadPeer> KadDht::CloserPeers(const Bytes& key, const PeerId& exclude) {
   std::vector<KadPeer> out;
-  for (KadTableEntry& e : table_.NearestPeers(key, opts_.bucket_size + 1)) {
-    if (e.id == exclude || out.size() == opts_.bucket_size) continue;
+  for (const KadTableEntry& e : NearestDhtPeers(key, opts_.bucket_size, &exclude)) {
     KadPeer p;
     p.id = e.id.bytes();
     for (const Multiaddr& a : e.addrs) p.addrs.push_back(a.ToBytes());
@@ -297,7 +315,7 @@ Awaitable<std::vector<PeerId>> KadDht::GetClosestPeers(Bytes key) {
     c.addrs = std::move(addrs);
     candidates.push_back(std::move(c));
   };
-  for (KadTableEntry& e : table_.NearestPeers(key, opts_.bucket_size))
+  for (KadTableEntry& e : NearestDhtPeers(key, opts_.bucket_size, nullptr))
     add_candidate(std::move(e.id), std::move(e.addrs));
 
   // One query at a time: the lookup runs in the background, where a slower walk costs nothing

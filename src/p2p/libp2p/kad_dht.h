@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ struct KadOptions {
   std::chrono::milliseconds refresh_interval{10 * 60'000};
   // An inbound stream with no request for this long is dropped.
   std::chrono::milliseconds stream_idle_timeout{60'000};
+
+  // What the host learned about a peer through Identify, when it can tell: the protocols it
+  // lists (none yet: nullopt) and the addresses it listens on. Connected peers that listed
+  // protocols without ours leave the table; unset, every connected peer counts.
+  std::function<std::optional<std::vector<std::string>>(const PeerId&)> peer_protocols;
+  std::function<std::vector<Multiaddr>(const PeerId&)> peer_addrs;
 };
 
 class KadDht : public std::enable_shared_from_this<KadDht> {
@@ -67,7 +74,9 @@ class KadDht : public std::enable_shared_from_this<KadDht> {
   void StopServing();
   Awaitable<void> HandleStream(std::unique_ptr<PeerStream> stream);
   Awaitable<void> RefreshLoop();
-  std::vector<KadPeer> CloserPeers(const Bytes& key, const PeerId& exclude) const;
+  // Up to `count` table peers nearest to `key` that may speak the protocol, with addresses.
+  std::vector<KadTableEntry> NearestDhtPeers(const Bytes& key, size_t count, const PeerId* exclude);
+  std::vector<KadPeer> CloserPeers(const Bytes& key, const PeerId& exclude);
 
   friend Result<std::shared_ptr<KadDht>> NewKadDht(std::shared_ptr<Host> host, KadOptions opts);
 
