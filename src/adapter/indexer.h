@@ -3,12 +3,15 @@
 //
 // An indexer serves one indexing pass at a time: CatchPins loads the block that CatchTransfer
 // and CatchNativeVyn20Transfer then read, so those two must follow CatchPins of the same
-// height. GetAddress may be called from anywhere once InitIndexer has returned.
+// height. CatchPins is ReadBlockPins followed by UseBlock; ReadBlockPins alone leaves what the
+// other two read alone, so the next height can be read on another thread while the current
+// one is still written. GetAddress may be called from anywhere once InitIndexer has returned.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +33,8 @@ struct BlockPins {
   // can mend (IsTransientNodeFailure): the lists are then not the block's and must not be
   // recorded.
   Status node_failure;
+  // The block read (nullptr when it could not be), for UseBlock.
+  std::shared_ptr<const chain::Block> block;
 };
 using MempoolPins = BlockPins;
 
@@ -73,7 +78,16 @@ class Indexer {
       const std::set<std::string>& transfer_txids) = 0;
   // Loads the block and returns its valid PINs and spent outpoints; an unreadable block gives
   // empty results, and node_failure says when asking again can mend that.
-  virtual BlockPins CatchPins(int64_t height) = 0;
+  BlockPins CatchPins(int64_t height) {
+    BlockPins pins = ReadBlockPins(height);
+    UseBlock(pins);
+    return pins;
+  }
+  // CatchPins without making the block the loaded one. Safe on another thread while this
+  // indexer serves the previous height (not while another ReadBlockPins runs).
+  virtual BlockPins ReadBlockPins(int64_t height) = 0;
+  // Makes the block of an earlier ReadBlockPins the loaded one.
+  virtual void UseBlock(const BlockPins& pins) = 0;
   // The PINs of one transaction placed in a block (tx_index: its position there).
   virtual std::vector<pin::PinInscription> CatchPinsByTx(const ChainTx& tx, int64_t height,
                                                          int64_t timestamp,

@@ -34,9 +34,13 @@ enum Opcode : uint8_t {
 constexpr uint8_t OP_FALSE = OP_0;
 
 // OP_0 and OP_1 to OP_16.
-inline bool IsSmallInt(uint8_t op) { return op == OP_0 || (op >= OP_1 && op <= OP_16); }
+inline bool IsSmallInt(uint8_t op) {
+  return op == OP_0 || (op >= OP_1 && op <= OP_16);
+}
 // The value of a small-integer opcode (OP_0 gives 0).
-inline int SmallIntValue(uint8_t op) { return op == OP_0 ? 0 : op - (OP_1 - 1); }
+inline int SmallIntValue(uint8_t op) {
+  return op == OP_0 ? 0 : op - (OP_1 - 1);
+}
 // The small-integer opcode for 0 to 16.
 inline uint8_t SmallIntOpcode(int n) {
   return n == 0 ? uint8_t{OP_0} : static_cast<uint8_t>(OP_1 - 1 + n);

@@ -1,5 +1,7 @@
 #include "common/json_codec.h"
 
+#include <charconv>
+
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -93,6 +95,46 @@ thread_local ThreadBlock t_block;
 
 Status TypeError(const char* expected, const Value& got) {
   return Status::InvalidArgument(std::string("expected ") + expected + ", got " + KindName(got));
+}
+
+bool detail::PlainValue(std::string_view text, Value& out) {
+  if (text.empty()) return false;
+  const char c = text.front();
+  if (c == '"') {
+    if (text.size() < 2 || text.back() != '"') return false;
+    const std::string_view inner = text.substr(1, text.size() - 2);
+    // Escapes, and control bytes the parser would refuse, take the parse.
+    for (char ch : inner) {
+      if (ch == '\\' || static_cast<unsigned char>(ch) < 0x20) return false;
+    }
+    out.SetString(rapidjson::StringRef(inner.data(), inner.size()));
+    return true;
+  }
+  if (text == "true" || text == "false") {
+    out.SetBool(text == "true");
+    return true;
+  }
+  if (text == "null") {
+    out.SetNull();
+    return true;
+  }
+  // Integers without a leading zero; fractions, exponents and anything odd take the parse,
+  // which also keeps the text of a number too large for 64 bits.
+  const std::string_view digits = c == '-' ? text.substr(1) : text;
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return false;
+  const char* const end = text.data() + text.size();
+  if (c == '-') {
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end) return false;
+    out.SetInt64(v);
+    return true;
+  }
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || p != end) return false;
+  out.SetUint64(v);
+  return true;
 }
 
 Status ParseDocument(std::string_view text, rapidjson::Document& doc) {

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "common/decimal.h"
+#include "common/json_skim.h"
 #include "common/json_string.h"
 #include "common/status.h"
 #include "common/strings.h"
@@ -153,11 +154,12 @@ void WriteRecord(Writer& w, const T& rec) {
   w.EndObject();
 }
 
+// Reads the members of `j` that `fields` names into rec; other members are skipped unread.
 template <typename T>
-requires HasSchema<T> Status ReadRecord(const Value& j, T& rec) {
+Status ReadFields(const Value& j, T& rec, std::span<const FieldSpec<T>> fields) {
   if (!j.IsObject()) return TypeError("an object", j);
-  const auto fields = Schema<T>::Fields();
   const size_t n = fields.size();
+  if (n == 0) return Status::OK();
   // Texts mostly list the keys in table order, so the search starts after the last match;
   // the keys of a table are unique, so where it starts does not change which field is found.
   size_t next = 0;
@@ -173,6 +175,11 @@ requires HasSchema<T> Status ReadRecord(const Value& j, T& rec) {
     }
   }
   return Status::OK();
+}
+
+template <typename T>
+requires HasSchema<T> Status ReadRecord(const Value& j, T& rec) {
+  return ReadFields(j, rec, Schema<T>::Fields());
 }
 
 // Parses the text into a document; a syntax error is an InvalidArgument status.
@@ -255,6 +262,55 @@ requires HasSchema<T> Status DecodeInto(std::string_view text, T& rec) {
   ExactNumberScope exact(parsed);
   Status s = ReadRecord(parsed.root(), rec);
   return s.ok() ? s : Status::InvalidArgument("json: " + s.message());
+}
+
+namespace detail {
+
+// A plain string (no escapes), an integer or a literal as a value that refers to the text,
+// without a parse; false for anything else.
+bool PlainValue(std::string_view text, Value& out);
+
+// Reads one member's value text through the field's reader.
+template <typename T>
+Status ReadMemberText(std::string_view text, const FieldSpec<T>& f, T& rec) {
+  Value plain;
+  if (PlainValue(text, plain)) return f.read(plain, rec);
+  ParsedText parsed;
+  KIV_RETURN_IF_ERROR(parsed.Parse(text));
+  ExactNumberScope exact(parsed);
+  return f.read(parsed.root(), rec);
+}
+
+}  // namespace detail
+
+// Decodes only the members `fields` names: for readers that need a few fields of large
+// records. The other members are skimmed over, not parsed (their Base64 bodies, say, are never
+// decoded), so unlike DecodeInto this does not refuse a text whose skipped values are
+// malformed.
+template <typename T>
+Status DecodeFieldsInto(std::string_view text, T& rec, std::span<const FieldSpec<T>> fields) {
+  std::vector<MemberText> members;
+  members.reserve(64);
+  if (!SkimObject(text, members)) {
+    ParsedText parsed;
+    KIV_RETURN_IF_ERROR(parsed.Parse(text));
+    ExactNumberScope exact(parsed);
+    Status s = ReadFields(parsed.root(), rec, fields);
+    return s.ok() ? s : Status::InvalidArgument("json: " + s.message());
+  }
+  const size_t n = fields.size();
+  size_t next = 0;  // as in ReadFields: keys mostly come in table order
+  for (const MemberText& m : members) {
+    for (size_t tried = 0, i = next; tried < n; ++tried, i = i + 1 == n ? 0 : i + 1) {
+      const FieldSpec<T>& f = fields[i];
+      if (f.key != m.key) continue;
+      Status s = detail::ReadMemberText(m.value, f, rec);
+      if (!s.ok()) return Status::InvalidArgument("json: " + s.Wrap(std::string(m.key)).message());
+      next = i + 1 == n ? 0 : i + 1;
+      break;
+    }
+  }
+  return Status::OK();
 }
 
 template <typename T>

@@ -1,6 +1,7 @@
 // The block loop: every pass brings each chain from its stored height to the node's best
 // height, one block at a time, and records a height only after its whole processing.
 #include <ctime>
+#include <future>
 
 #include "common/config.h"
 #include "common/log.h"
@@ -83,9 +84,22 @@ void Runtime::IndexerRun(const std::string& test) {
     // A block's writes are made durable together, before the height that covers them. The
     // token ledger's writes keep their own order on disk, so with it every write is synced.
     const bool group_syncs = !Config().HasModule("vyn20");
+    // The next block is read and scanned while the current one is written: reading touches
+    // neither the store nor what the indexer's later steps for the current height read.
+    adapter::Indexer* idx = Config().Sync.Vyn20Only ? nullptr : indexerAdapter(chain);
+    std::future<adapter::BlockPins> ahead;
     for (int64_t h = from + 1; h <= to; ++h) {
       if (group_syncs) db()->DeferSyncs();
-      const Result<size_t> pins = DoIndexerRun(chain, h);
+      Result<size_t> pins = size_t{0};
+      if (idx != nullptr) {
+        adapter::BlockPins block = ahead.valid() ? ahead.get() : idx->ReadBlockPins(h);
+        if (h < to && block.node_failure.ok()) {
+          ahead = std::async(std::launch::async, [idx, h] { return idx->ReadBlockPins(h + 1); });
+        }
+        pins = IndexReadBlock(chain, h, std::move(block));
+      } else {
+        pins = DoIndexerRun(chain, h);
+      }
       if (!pins.ok()) {
         log::Printf("[WARN] %s: block %lld not indexed, the next pass starts from it: %s",
                     chain.c_str(), static_cast<long long>(h), pins.status().message().c_str());
@@ -102,6 +116,7 @@ void Runtime::IndexerRun(const std::string& test) {
         log::Printf("[ERROR] %s: cannot record sync height %lld: %s", chain.c_str(),
                     static_cast<long long>(h), s.message().c_str());
     }
+    if (ahead.valid()) ahead.wait();  // a block read past a failed one is read again next pass
     progress.Finish();
     if (prefetching) prefetching->EndCatchUp();
   }
@@ -109,13 +124,28 @@ void Runtime::IndexerRun(const std::string& test) {
 }
 
 Result<size_t> Runtime::DoIndexerRun(const std::string& chain, int64_t height) {
+  if (Config().Sync.Vyn20Only) {
+    {
+      std::lock_guard<std::mutex> lock(heights_mu_);
+      syncHeights_[chain] = height;
+    }
+    if (hooks_.doVyn20OnlyRun) hooks_.doVyn20OnlyRun(chain, height);
+    return size_t{0};
+  }
+  adapter::Indexer* idx = indexerAdapter(chain);
+  if (idx == nullptr || db() == nullptr) {
+    std::lock_guard<std::mutex> lock(heights_mu_);
+    syncHeights_[chain] = height;
+    return size_t{0};
+  }
+  return IndexReadBlock(chain, height, idx->ReadBlockPins(height));
+}
+
+Result<size_t> Runtime::IndexReadBlock(const std::string& chain, int64_t height,
+                                       adapter::BlockPins block) {
   {
     std::lock_guard<std::mutex> lock(heights_mu_);
     syncHeights_[chain] = height;
-  }
-  if (Config().Sync.Vyn20Only) {
-    if (hooks_.doVyn20OnlyRun) hooks_.doVyn20OnlyRun(chain, height);
-    return size_t{0};
   }
   adapter::Indexer* idx = indexerAdapter(chain);
   store::Database* database = db();
@@ -127,7 +157,7 @@ Result<size_t> Runtime::DoIndexerRun(const std::string& chain, int64_t height) {
     syncHeights_[chain] = height - 1;
     return s;
   };
-  adapter::BlockPins block = idx->CatchPins(height);
+  idx->UseBlock(block);
   if (!block.node_failure.ok()) return not_read(block.node_failure);
   store::PinList pins = Shared(std::move(block.pins));
 

@@ -71,6 +71,9 @@ class Runtime {
   // it needs, that failed in a way asking again can mend: the chain's sync height then stays
   // below the block, and indexing it again rewrites what was written of it.
   Result<size_t> DoIndexerRun(const std::string& chain, int64_t height);
+  // DoIndexerRun with the block already read (the indexer's ReadBlockPins of that height).
+  Result<size_t> IndexReadBlock(const std::string& chain, int64_t height,
+                                adapter::BlockPins block);
   // Follows ownership moves of stored PINs spent by the block (full-node mode). The error is
   // a move lookup that failed in a way asking again can mend; nothing of it is written then.
   Status handleTransfer(const std::string& chain, const std::vector<std::string>& spent_outpoints,

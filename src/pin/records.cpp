@@ -1,6 +1,9 @@
 // Field tables of the PIN records: the JSON keys, in the order they are written.
 #include "pin/records.h"
 
+#include <algorithm>
+#include <vector>
+
 using kiv::json::Field;
 using kiv::json::FieldSpec;
 using kiv::json::Omit;
@@ -69,6 +72,25 @@ KIV_JSON_SCHEMA_FIELDS(kiv::pin::PinInscription) {
       Field<&R::IsRecommended>("is_recommended"),
       Field<&R::ModifyHistory>("modify_history"),
   };
+  return kFields;
+}
+
+std::span<const FieldSpec<kiv::pin::PinInscription>> kiv::pin::PinListItemFields() {
+  // Taken from the record's own table, so keys and readers are the record's.
+  static const std::vector<FieldSpec<PinInscription>> kFields = [] {
+    static constexpr std::string_view kKeys[] = {
+        "id",        "number",    "zorbit",    "address", "creator",           "initialOwner",
+        "timestamp", "seenTime",  "operation", "path",    "contentTypeDetect", "contentSummary",
+        "pop",       "chainName",
+    };
+    std::vector<FieldSpec<PinInscription>> fields;
+    for (const FieldSpec<PinInscription>& f : json::Schema<PinInscription>::Fields()) {
+      if (std::find(std::begin(kKeys), std::end(kKeys), f.key) != std::end(kKeys)) {
+        fields.push_back(f);
+      }
+    }
+    return fields;
+  }();
   return kFields;
 }
 

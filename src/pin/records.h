@@ -234,3 +234,11 @@ KIV_JSON_SCHEMA(kiv::pin::PinTransferHistory);
 KIV_JSON_SCHEMA(kiv::pin::BlockMsg);
 KIV_JSON_SCHEMA(kiv::pin::NotifcationData);
 KIV_JSON_SCHEMA(kiv::pin::PinCount);
+
+namespace kiv::pin {
+
+// The members of a stored PIN record that a list item shows (see the list views of the API),
+// with the record's own keys: list pages decode only these.
+std::span<const json::FieldSpec<PinInscription>> PinListItemFields();
+
+}  // namespace kiv::pin

@@ -170,6 +170,10 @@ class Database {
   // BatchGetPinListByKeys, decoded; records that do not decode are dropped. limit is unused.
   std::vector<pin::PinInscription> GetPinListByIdList(const std::vector<std::string>& ids,
                                                       int64_t limit, bool convert) const;
+  // The same with only the members a list item shows (pin::PinListItemFields) read; the
+  // others stay empty. Large bodies are then never decoded.
+  std::vector<pin::PinInscription> GetPinListItemsByIdList(const std::vector<std::string>& ids,
+                                                           bool convert) const;
 
   // ---- page lists (newest first means descending keys) ----
 
@@ -178,7 +182,8 @@ class Database {
   std::vector<PageBlock> GetBlockPageList(int64_t page, int64_t size, int64_t pin_limit) const;
   // Profiles in ascending zorbit order; a value that does not decode ends the list with its error.
   Result<std::vector<pin::ZorbitInfo>> ZorbitPageList(int64_t page, int64_t size) const;
-  // Unconfirmed PINs by descending id; ids without a record are passed over.
+  // Unconfirmed PINs by descending id, with the list-item members only; ids without a record
+  // are passed over.
   Result<std::vector<pin::PinInscription>> GetMempoolPageList(int64_t page, int64_t size) const;
   // A page of the index keys starting with `prefix` in `store`, newest first, starting before
   // `cursor` ("" or "0": from the newest). The PIN id is the text after the id_field-th "&".

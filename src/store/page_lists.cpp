@@ -100,9 +100,13 @@ Result<std::vector<pin::PinInscription>> Database::GetMempoolPageList(int64_t pa
   std::vector<pin::PinInscription> pins;
   if (size <= 0) return pins;
   auto it = PageStart(*mempool_, Direction::kBackward, page, size);
+  std::string raw;
   for (; it->Valid() && static_cast<int64_t>(pins.size()) < size; it->Prev()) {
     pin::PinInscription p;
-    if (GetPinInscriptionByKey(it->key(), p).ok()) pins.push_back(std::move(p));
+    if (GetShard(it->key()).GetInto(it->key(), raw).ok() &&
+        json::DecodeFieldsInto(raw, p, pin::PinListItemFields()).ok()) {
+      pins.push_back(std::move(p));
+    }
   }
   KIV_RETURN_IF_ERROR(it->status());
   return pins;

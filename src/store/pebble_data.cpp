@@ -33,7 +33,7 @@ PinListPage PebbleData::PinPageList(int64_t page, int64_t size) const {
   PinIdPage ids = db_->QueryPinPageList(page, size);
   PinListPage out;
   out.last_id = std::move(ids.last_id);
-  if (!ids.ids.empty()) out.pins = db_->GetPinListByIdList(ids.ids, 0, false);
+  if (!ids.ids.empty()) out.pins = db_->GetPinListItemsByIdList(ids.ids, false);
   return out;
 }
 

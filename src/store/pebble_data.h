@@ -14,7 +14,7 @@
 namespace kiv::store {
 
 struct PinListPage {
-  std::vector<pin::PinInscription> pins;
+  std::vector<pin::PinInscription> pins;  // the list-item members only
   std::string last_id;
 };
 

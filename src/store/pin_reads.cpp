@@ -152,6 +152,18 @@ std::vector<std::string> Database::BatchGetPinListByKeys(const std::vector<std::
   return out;
 }
 
+std::vector<pin::PinInscription> Database::GetPinListItemsByIdList(
+    const std::vector<std::string>& ids, bool convert) const {
+  std::vector<pin::PinInscription> pins;
+  const auto raws = BatchGetPinListByKeys(ids, convert);
+  pins.reserve(raws.size());
+  for (const auto& raw : raws) {
+    pin::PinInscription p;
+    if (json::DecodeFieldsInto(raw, p, pin::PinListItemFields()).ok()) pins.push_back(std::move(p));
+  }
+  return pins;
+}
+
 std::vector<pin::PinInscription> Database::GetPinListByIdList(const std::vector<std::string>& ids,
                                                               int64_t /*limit*/,
                                                               bool convert) const {

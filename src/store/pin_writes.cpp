@@ -56,9 +56,8 @@ Status PutEmptyKeys(KvStore& store, const std::vector<std::string>& keys) {
   size_t bytes = 0;
   for (const auto& k : keys) bytes += k.size() + 8;  // key, its length and the record tag
   KvBatch batch(bytes);
-  for (const std::string* k : InKeyOrder(keys, [](const std::string& k) -> const std::string& {
-         return k;
-       })) {
+  for (const std::string* k :
+       InKeyOrder(keys, [](const std::string& k) -> const std::string& { return k; })) {
     batch.Put(*k, "");
   }
   return store.Write(batch);
@@ -146,10 +145,8 @@ Status Database::WritePinRecords(const std::vector<const pin::PinInscription*>& 
       size_t bytes = 0;
       for (const pin::PinInscription* p : records) bytes += p->Id.size() + EstimatedJsonSize(*p);
       KvBatch batch(bytes);
-      for (const pin::PinInscription* const* p :
-           InKeyOrder(records, [](const pin::PinInscription* r) -> const std::string& {
-             return r->Id;
-           })) {
+      for (const pin::PinInscription* const* p : InKeyOrder(
+               records, [](const pin::PinInscription* r) -> const std::string& { return r->Id; })) {
         PutRecord(batch, **p);
       }
       return pins_[i]->Write(batch);

@@ -129,3 +129,49 @@ TEST(JsonCodec, ParsedTextsAliveTogetherAndLargeTextsStayIntact) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Reading some fields by skimming must give what the full decode gives for those fields, on
+// every form a value can take, and refuse what the full decode refuses in those fields.
+TEST(JsonCodec, DecodeFieldsMatchesTheFullDecodeOnTheFieldsItReads) {
+  const auto all = json::Schema<Trip>::Fields();
+  // Id, Tiny, When and First: strings, small and large integers, a nested record.
+  const json::FieldSpec<Trip> some[] = {all[0], all[2], all[3], all[6]};
+  const std::string texts[] = {
+      R"({"id":"t1","small":-5,"tiny":200,"when":-9000000000,"legs":[{"name":"a]}\"","amount":"3"}],"first":{"name":"f","amount":0.5}})",
+      R"(  { "legs" : [ { "name" : "[{" } , { } ] , "id" : "esc\"aped\\\u00e9" , "big" : 18446744073709551615 , "when" : 9223372036854775807 } )",
+      R"({"id":"skipped values are not parsed: ","body":"QUJD\/\"==","n":1.5e3,"t":true,"z":null})",
+      R"({"when":0,"first":null,"tiny":0,"id":""})",
+      R"({})",
+      R"({"id":"dup","id":"later wins"})",
+      R"({"k\u0069d":"escaped key","id":"x"})",
+  };
+  for (const std::string& text : texts) {
+    Trip full;
+    ASSERT_TRUE(json::DecodeInto(text, full).ok()) << text;
+    Trip picked;
+    ASSERT_TRUE(
+        json::DecodeFieldsInto(text, picked, std::span<const json::FieldSpec<Trip>>(some)).ok())
+        << text;
+    EXPECT_EQ(picked.Id, full.Id) << text;
+    EXPECT_EQ(picked.Tiny, full.Tiny) << text;
+    EXPECT_EQ(picked.When, full.When) << text;
+    EXPECT_EQ(picked.First, full.First) << text;
+    EXPECT_TRUE(picked.Legs.empty()) << text;  // not asked for, so not read
+  }
+  const std::string refused[] = {
+      R"({"tiny":256})", R"({"id":5})",     R"({"when":01})", R"({"id":"a")",
+      R"(["id"])",       R"({"id":"a"} x)", R"({"id":"a",})", R"({"first":{"amount":[]}})",
+  };
+  for (const std::string& text : refused) {
+    Trip picked;
+    EXPECT_FALSE(
+        json::DecodeFieldsInto(text, picked, std::span<const json::FieldSpec<Trip>>(some)).ok())
+        << text;
+  }
+}
+
+}  // namespace
+}  // namespace kiv

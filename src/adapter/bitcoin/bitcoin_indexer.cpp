@@ -167,22 +167,27 @@ std::vector<pin::PinInscription> BitcoinIndexer::CatchPinsByTx(const ChainTx& tx
   return ScanTx(scan);
 }
 
-BlockPins BitcoinIndexer::CatchPins(int64_t height) {
+void BitcoinIndexer::UseBlock(const BlockPins& pins) {
+  // Without a block (an unreadable one), what follows for this height must not read the
+  // previous block.
+  block_ = pins.block;
+}
+
+BlockPins BitcoinIndexer::ReadBlockPins(int64_t height) {
   Result<chain::Block> fetched = chain_->GetBitcoinBlock(height);
   if (!fetched.ok()) {
-    block_.reset();  // what follows for this height must not read the previous block
     BlockPins none;
     if (IsTransientNodeFailure(fetched.status())) none.node_failure = fetched.status();
     return none;
   }
-  block_ = std::make_shared<const chain::Block>(std::move(fetched).value());
-  const chain::Block& block = *block_;
+  BlockPins out;
+  out.block = std::make_shared<const chain::Block>(std::move(fetched).value());
+  const chain::Block& block = *out.block;
   OnBlockLoaded(block);
 
   const std::string block_hash = block.HashHex();
   const std::string merkle_root = ReversedHex(block.header.merkle_root);
   const EnvelopeMarker marker = EnvelopeMarker::FromConfig();
-  BlockPins out;
   NodeLookups lookups(*chain_);
   size_t inputs = 0;
   for (const auto& tx : block.transactions) inputs += tx.inputs().size();

@@ -37,7 +37,8 @@ class BitcoinIndexer : public Indexer {
   std::vector<NativeSpend> CatchNativeVyn20Transfer(
       int64_t height, const std::unordered_set<std::string>& token_points,
       const std::set<std::string>& transfer_txids) override;
-  BlockPins CatchPins(int64_t height) override;
+  BlockPins ReadBlockPins(int64_t height) override;
+  void UseBlock(const BlockPins& pins) override;
   std::vector<pin::PinInscription> CatchPinsByTx(const ChainTx& tx, int64_t height,
                                                  int64_t timestamp, std::string_view block_hash,
                                                  std::string_view merkle_root,
