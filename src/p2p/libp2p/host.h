@@ -60,7 +60,9 @@ class Host {
   virtual Awaitable<Result<std::unique_ptr<PeerStream>>> NewStream(
       const PeerId& peer, std::vector<std::string> protocols) = 0;
 
-  // Called on the host's executor for every connection opened (true) and closed (false).
+  // Called on the host's executor for every connection opened (true) and closed (false). A
+  // peer may have two connections for a moment (both dialled at once); when one closes,
+  // IsConnected tells whether the peer is still reachable.
   virtual void AddConnectionObserver(ConnectionObserver observer) = 0;
 
   virtual boost::asio::any_io_executor executor() = 0;

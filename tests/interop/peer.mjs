@@ -1,0 +1,116 @@
+// A js-libp2p node driven by the interop tests over stdin/stdout, one JSON object a line.
+// It listens on loopback and prints {"event":"ready","id","addrs"}; then it reports connections
+// and Identify answers as events and runs the commands it is sent:
+//   {"cmd":"dial","addr"}                        -> {"event":"dialed","peer"}
+//   {"cmd":"ping","peer"}                        -> {"event":"ping","rtt"}
+//   {"cmd":"send","peer","protocol","streams","bytes"}
+//        opens `streams` streams at once, writes `bytes` random bytes on each, and compares
+//        the SHA-256 each stream answers with its own    -> {"event":"sent","matched","total"}
+//   {"cmd":"stop"}
+// The sink protocol answers every stream with the SHA-256 of all it read, then closes.
+// Failures are {"event":"error","cmd","message"}.
+import { createHash, randomBytes } from 'node:crypto'
+import { createInterface } from 'node:readline'
+import { createLibp2p } from 'libp2p'
+import { tcp } from '@libp2p/tcp'
+import { noise } from '@libp2p/noise'
+import { yamux } from '@libp2p/yamux'
+import { identify } from '@libp2p/identify'
+import { ping } from '@libp2p/ping'
+import { multiaddr } from '@multiformats/multiaddr'
+
+const SINK = '/kiv/interop/sink/1.0.0'
+const print = (obj) => process.stdout.write(JSON.stringify(obj) + '\n')
+const bytesOf = (chunk) => (chunk instanceof Uint8Array ? chunk : chunk.subarray())
+
+const node = await createLibp2p({
+  addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
+  transports: [tcp()],
+  connectionEncrypters: [noise()],
+  streamMuxers: [yamux()],
+  connectionGater: { denyDialMultiaddr: () => false },
+  services: { identify: identify(), ping: ping() }
+})
+
+const peers = new Map() // peer id text -> PeerId, from the connections seen
+
+node.addEventListener('connection:open', (evt) => {
+  const conn = evt.detail
+  peers.set(conn.remotePeer.toString(), conn.remotePeer)
+  print({ event: 'connected', peer: conn.remotePeer.toString(), direction: conn.direction })
+})
+
+node.addEventListener('peer:identify', (evt) => {
+  const r = evt.detail
+  print({
+    event: 'identify',
+    peer: r.peerId.toString(),
+    agentVersion: r.agentVersion,
+    protocolVersion: r.protocolVersion,
+    protocols: r.protocols,
+    listenAddrs: r.listenAddrs.map((a) => a.toString()),
+    observedAddr: r.observedAddr?.toString()
+  })
+})
+
+await node.handle(SINK, async (data, maybeConnection) => {
+  const stream = data.stream ?? data
+  const hash = createHash('sha256')
+  for await (const chunk of stream) hash.update(bytesOf(chunk))
+  stream.send(hash.digest())
+  await stream.close()
+}, { maxInboundStreams: 256 })
+
+async function sendOne (peer, protocol, size) {
+  const stream = await node.dialProtocol(peer, protocol)
+  const hash = createHash('sha256')
+  const chunkSize = 64 * 1024
+  for (let sent = 0; sent < size; sent += chunkSize) {
+    const chunk = randomBytes(Math.min(chunkSize, size - sent))
+    hash.update(chunk)
+    if (!stream.send(chunk)) {
+      await new Promise((resolve) => stream.addEventListener('drain', resolve, { once: true }))
+    }
+  }
+  await stream.close()
+  const answer = []
+  for await (const chunk of stream) answer.push(Buffer.from(bytesOf(chunk)))
+  return Buffer.concat(answer).equals(hash.digest())
+}
+
+const commands = {
+  async dial ({ addr }) {
+    const conn = await node.dial(multiaddr(addr))
+    return { event: 'dialed', peer: conn.remotePeer.toString() }
+  },
+  async ping ({ peer }) {
+    const rtt = await node.services.ping.ping(peers.get(peer))
+    return { event: 'ping', rtt }
+  },
+  async send ({ peer, protocol, streams, bytes }) {
+    const results = await Promise.all(
+      Array.from({ length: streams }, () => sendOne(peers.get(peer), protocol, bytes)))
+    return { event: 'sent', matched: results.filter((ok) => ok).length, total: streams }
+  },
+  async stop () {
+    await node.stop()
+    process.exit(0)
+  }
+}
+
+print({ event: 'ready', id: node.peerId.toString(), addrs: node.getMultiaddrs().map((a) => a.toString()) })
+
+const lines = createInterface({ input: process.stdin })
+lines.on('line', async (line) => {
+  let cmd
+  try {
+    cmd = JSON.parse(line)
+    print(await commands[cmd.cmd](cmd))
+  } catch (err) {
+    print({ event: 'error', cmd: cmd?.cmd, message: String(err?.stack ?? err) })
+  }
+})
+lines.on('close', async () => {
+  await node.stop()
+  process.exit(0)
+})
