@@ -5,6 +5,11 @@
 
 namespace kiv::p2p {
 
+// Builds the swarm (TCP, Noise, Yamux, Identify, Ping) from the host options.
 HostFactory DefaultHostFactory();
+
+// Lets the DHT use what the swarm learned through Identify: which peers speak kad and where
+// they listen.
+void UseSwarmPeerKnowledge(KadOptions& kad);
 
 }  // namespace kiv::p2p

@@ -35,6 +35,7 @@ Status StartPeerHost(const std::string& data_dir) {
   boost::asio::post(io, [&] {
     HostDeps deps;
     deps.new_host = DefaultHostFactory();
+    UseSwarmPeerKnowledge(deps.kad);
     done.set_value(InitHost(ctx, data_dir, deps));
   });
   return done.get_future().get();
