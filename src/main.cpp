@@ -10,6 +10,8 @@
 #include "common/flags.h"
 #include "common/log.h"
 #include "kiv/runtime.h"
+#include "p2p/host_node.h"
+#include "p2p/peer_runtime.h"
 #include "p2p/sync_config.h"
 
 namespace {
@@ -69,6 +71,13 @@ int main(int argc, char** argv) {
   const std::string data_dir = data_dir_flag->empty() ? "./kiv_p2p_data" : *data_dir_flag;
   if (kiv::Status s = kiv::MkdirAll(data_dir, 0700); !s.ok())
     kiv::log::Printf("warn: cannot create data dir %s: %s", data_dir.c_str(), s.message().c_str());
+
+  // 10: the peer host. Without it the node still indexes and serves HTTP.
+  if (kiv::Status s = kiv::p2p::StartPeerHost(data_dir); !s.ok()) {
+    kiv::log::Printf("warn: p2p host init failed: %s", s.message().c_str());
+  } else {
+    kiv::log::Printf("P2P node started: %s", kiv::p2p::currentNode()->id().ToString().c_str());
+  }
 
   // 14: the summary line.
   LogSummary();

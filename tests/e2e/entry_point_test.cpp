@@ -75,7 +75,8 @@ TEST(EntryPoint, HelpListsEveryOption) {
       {"data-dir", "data directory"},
   };
   for (const auto& o : options) {
-    EXPECT_NE(p.output().find(std::string("-") + o[0] + " string\n    \t" + o[1]), std::string::npos)
+    EXPECT_NE(p.output().find(std::string("-") + o[0] + " string\n    \t" + o[1]),
+              std::string::npos)
         << o[0];
   }
 }
@@ -199,6 +200,34 @@ TEST(EntryPoint, BadP2PConfigWarnsAndGoesOn) {
   EXPECT_NE(p.output().find("warn: failed to load p2p config: invalid JSON"), std::string::npos)
       << p.output();
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "p2p"));
+}
+
+TEST(EntryPoint, PeerHostFailureWarnsAndTheApiStillRuns) {
+  testing::TempDir dir;
+  dir.WriteFile("config.toml", kConfig);
+  std::string p2p = dir.WriteFile(
+      "p2p.json",
+      R"({"p2p_enable_chain_source": false, "p2p_announce_addrs": ["/ip4/1.2.3.4/tcp/4001"]})");
+  const std::string port = std::to_string(FreePort());
+  ChildProcess p(
+      NodeBinary(),
+      {"-server=1", "-server_port=" + port, "-p2p-config", p2p, "-data-dir", dir.str() + "/p2p"},
+      dir.str());
+  ASSERT_TRUE(p.WaitForOutput("KivIndex,", seconds(30))) << p.output();
+  EXPECT_NE(p.output().find("warn: p2p host init failed: announce addrs: p2p_announce_addrs "
+                            "requires p2p_listen_port > 0\n"),
+            std::string::npos)
+      << p.output();
+  EXPECT_EQ(p.output().find("P2P node started"), std::string::npos) << p.output();
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "p2p" / "identity.key"));
+  std::string body;
+  for (int i = 0; i < 50 && body.empty(); ++i) {
+    body = Curl("http://127.0.0.1:" + port + "/health");
+    if (body.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(body.find("\"version\":\"2.0.1\""), std::string::npos) << body << p.output();
+  p.Kill(SIGKILL);
+  p.Wait(seconds(10));
 }
 
 }  // namespace
