@@ -7,31 +7,6 @@
 #include "p2p/loopback.h"
 
 namespace kiv::p2p::testing {
-namespace {
-
-class FakePeerStream final : public PeerStream {
- public:
-  FakePeerStream(std::unique_ptr<ByteStream> inner, PeerId remote, std::string protocol)
-      : inner_(std::move(inner)), remote_(std::move(remote)), protocol_(std::move(protocol)) {}
-  const PeerId& remote_peer() const override { return remote_; }
-  const std::string& protocol() const override { return protocol_; }
-  Awaitable<Result<size_t>> ReadSome(std::span<uint8_t> buf) override {
-    return inner_->ReadSome(buf);
-  }
-  Awaitable<Status> WriteAll(std::span<const uint8_t> data) override {
-    return inner_->WriteAll(data);
-  }
-  Awaitable<Status> CloseWrite() override { return inner_->CloseWrite(); }
-  void Abort() override { inner_->Abort(); }
-  boost::asio::any_io_executor executor() override { return inner_->executor(); }
-
- private:
-  std::unique_ptr<ByteStream> inner_;
-  PeerId remote_;
-  std::string protocol_;
-};
-
-}  // namespace
 
 PeerId RandomPeerId() {
   return PeerId::FromPublicKey(Ed25519PrivateKey::Generate()->public_key());
@@ -92,10 +67,10 @@ Awaitable<Result<std::unique_ptr<PeerStream>>> FakeHost::NewStream(
     SetConnected(peer, true, Direction::kOutbound);
     remote.SetConnected(id_, true, Direction::kInbound);
     StreamPair pair = ConnectLoopback(io_);
-    auto theirs = std::make_unique<FakePeerStream>(std::move(pair.listener), id_, p);
+    auto theirs = std::make_unique<AgreedStream>(std::move(pair.listener), id_, p);
     boost::asio::co_spawn(io_, handler->second(std::move(theirs)), boost::asio::detached);
     co_return std::unique_ptr<PeerStream>(
-        std::make_unique<FakePeerStream>(std::move(pair.dialer), peer, p));
+        std::make_unique<AgreedStream>(std::move(pair.dialer), peer, p));
   }
   co_return Status::Unavailable("protocols not supported");
 }

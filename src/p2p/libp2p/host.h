@@ -23,6 +23,30 @@ class PeerStream : public ByteStream {
   virtual const std::string& protocol() const = 0;
 };
 
+// A PeerStream over any byte stream: the stream with the peer and protocol agreed for it.
+class AgreedStream final : public PeerStream {
+ public:
+  AgreedStream(std::unique_ptr<ByteStream> stream, PeerId peer, std::string protocol)
+      : stream_(std::move(stream)), peer_(std::move(peer)), protocol_(std::move(protocol)) {}
+
+  const PeerId& remote_peer() const override { return peer_; }
+  const std::string& protocol() const override { return protocol_; }
+  Awaitable<Result<size_t>> ReadSome(std::span<uint8_t> buf) override {
+    return stream_->ReadSome(buf);
+  }
+  Awaitable<Status> WriteAll(std::span<const uint8_t> data) override {
+    return stream_->WriteAll(data);
+  }
+  Awaitable<Status> CloseWrite() override { return stream_->CloseWrite(); }
+  void Abort() override { stream_->Abort(); }
+  boost::asio::any_io_executor executor() override { return stream_->executor(); }
+
+ private:
+  std::unique_ptr<ByteStream> stream_;
+  PeerId peer_;
+  std::string protocol_;
+};
+
 enum class Direction { kInbound, kOutbound };
 
 struct ConnectionEvent {

@@ -426,7 +426,7 @@ Awaitable<void> Swarm::ServeStream(ConnectionPtr conn, std::unique_ptr<YamuxStre
     co_return;
   }
   Handler handler = it->second;
-  co_await handler(conn, std::make_unique<SwarmStream>(std::move(stream), conn->peer, *agreed));
+  co_await handler(conn, std::make_unique<AgreedStream>(std::move(stream), conn->peer, *agreed));
 }
 
 Awaitable<Result<std::unique_ptr<PeerStream>>> Swarm::OpenOn(ConnectionPtr conn,
@@ -439,7 +439,7 @@ Awaitable<Result<std::unique_ptr<PeerStream>>> Swarm::OpenOn(ConnectionPtr conn,
     co_return agreed.status().Wrap("new stream");
   }
   co_return std::unique_ptr<PeerStream>(
-      std::make_unique<SwarmStream>(std::move(*stream), conn->peer, *agreed));
+      std::make_unique<AgreedStream>(std::move(*stream), conn->peer, *agreed));
 }
 
 Awaitable<Result<std::unique_ptr<PeerStream>>> Swarm::NewStream(

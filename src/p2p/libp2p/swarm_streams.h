@@ -12,29 +12,6 @@
 
 namespace kiv::p2p {
 
-class SwarmStream final : public PeerStream {
- public:
-  SwarmStream(std::unique_ptr<YamuxStream> stream, PeerId peer, std::string protocol)
-      : stream_(std::move(stream)), peer_(std::move(peer)), protocol_(std::move(protocol)) {}
-
-  const PeerId& remote_peer() const override { return peer_; }
-  const std::string& protocol() const override { return protocol_; }
-  Awaitable<Result<size_t>> ReadSome(std::span<uint8_t> buf) override {
-    return stream_->ReadSome(buf);
-  }
-  Awaitable<Status> WriteAll(std::span<const uint8_t> data) override {
-    return stream_->WriteAll(data);
-  }
-  Awaitable<Status> CloseWrite() override { return stream_->CloseWrite(); }
-  void Abort() override { stream_->Abort(); }
-  boost::asio::any_io_executor executor() override { return stream_->executor(); }
-
- private:
-  std::unique_ptr<YamuxStream> stream_;
-  PeerId peer_;
-  std::string protocol_;
-};
-
 class ListedStream final : public ByteStream {
  public:
   using List = std::set<ByteStream*>;
