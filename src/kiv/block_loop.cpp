@@ -1,5 +1,6 @@
 // The block loop: every pass brings each chain from its stored height to the node's best
-// height, one block at a time, and records a height only after its whole processing.
+// height, one block at a time, and records a height only after its whole processing is durable.
+#include <chrono>
 #include <ctime>
 #include <future>
 
@@ -14,6 +15,10 @@
 
 namespace kiv::indexer {
 namespace {
+
+// How long a catch-up's writes may wait for the sync that makes them durable. Each sync is one
+// flush of every store's log; grouping the blocks of this interval saves most of them.
+constexpr std::chrono::milliseconds kSyncGroupInterval{100};
 
 store::PinList Shared(std::vector<pin::PinInscription>&& pins) {
   store::PinList out;
@@ -81,9 +86,28 @@ void Runtime::IndexerRun(const std::string& test) {
     auto* prefetching = dynamic_cast<PrefetchingBitcoinChain*>(chainAdapter(chain));
     if (prefetching) prefetching->BeginCatchUp(from + 1, to);
     Progress progress(chain, from, to, StdoutIsTerminal());
-    // A block's writes are made durable together, before the height that covers them. The
-    // token ledger's writes keep their own order on disk, so with it every write is synced.
+    // Writes are made durable in groups, a sync of every store's log at most every
+    // kSyncGroupInterval, and a height is recorded only after the sync that covers its
+    // block. The token ledger's writes keep their own order on disk, so with it every write is
+    // synced and every height recorded at once.
     const bool group_syncs = !Config().HasModule("vyn20");
+    int64_t written = from;   // the last block whose writes are done
+    int64_t recorded = from;  // the last height recorded
+    auto record = [&]() -> bool {
+      if (written == recorded) return true;
+      if (Status s = group_syncs ? db()->SyncDeferred() : Status::OK(); !s.ok()) {
+        log::Printf("[ERROR] %s: the writes of height %lld are not durable, so the height is not "
+                    "recorded: %s", chain.c_str(), static_cast<long long>(written),
+                    s.message().c_str());
+        return false;
+      }
+      if (Status s = db()->MetaDb().Put(chain + "_sync_height", std::to_string(written)); !s.ok())
+        log::Printf("[ERROR] %s: cannot record sync height %lld: %s", chain.c_str(),
+                    static_cast<long long>(written), s.message().c_str());
+      recorded = written;
+      return true;
+    };
+    auto last_sync = std::chrono::steady_clock::now();
     // The next block is read and scanned while the current one is written: reading touches
     // neither the store nor what the indexer's later steps for the current height read.
     adapter::Indexer* idx = Config().Sync.Vyn20Only ? nullptr : indexerAdapter(chain);
@@ -103,18 +127,16 @@ void Runtime::IndexerRun(const std::string& test) {
       if (!pins.ok()) {
         log::Printf("[WARN] %s: block %lld not indexed, the next pass starts from it: %s",
                     chain.c_str(), static_cast<long long>(h), pins.status().message().c_str());
-        if (group_syncs) (void)db()->SyncDeferred();
+        (void)record();
         break;
       }
-      if (Status s = group_syncs ? db()->SyncDeferred() : Status::OK(); !s.ok()) {
-        log::Printf("[ERROR] %s: the writes of height %lld are not durable, so the height is not "
-                    "recorded: %s", chain.c_str(), static_cast<long long>(h), s.message().c_str());
-        break;
-      }
+      written = h;
       progress.Advance(h, *pins);
-      if (Status s = db()->MetaDb().Put(chain + "_sync_height", std::to_string(h)); !s.ok())
-        log::Printf("[ERROR] %s: cannot record sync height %lld: %s", chain.c_str(),
-                    static_cast<long long>(h), s.message().c_str());
+      const auto now = std::chrono::steady_clock::now();
+      if (!group_syncs || h == to || now - last_sync >= kSyncGroupInterval) {
+        if (!record()) break;
+        last_sync = now;
+      }
     }
     if (ahead.valid()) ahead.wait();  // a block read past a failed one is read again next pass
     progress.Finish();

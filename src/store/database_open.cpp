@@ -144,8 +144,15 @@ Status Database::CountBlockOnce(std::string_view chain, int64_t height, uint64_t
   const std::string marker = std::to_string(height) + ":" + std::to_string(ids_digest);
   std::lock_guard lock(count_mu_);
   auto last = count_->Get(marker_key);
-  if (last.ok() && *last == marker) return Status::OK();  // this write was counted before a restart
   if (!last.ok() && !last.status().IsNotFound()) return last.status();
+  // The block loop records a height only after a group of blocks is durable, and the counters
+  // may be ahead of it by that group: after a restart the blocks up to the marker were
+  // counted already. The same height with other ids is another write, and counts.
+  if (last.ok()) {
+    if (*last == marker) return Status::OK();
+    const Result<int64_t> counted_height = ParseInt64(last->substr(0, last->find(':')));
+    if (counted_height.ok() && *counted_height > height) return Status::OK();
+  }
 
   // Sort keys up to the statistics cursor are in "pins_confirmed", and so in the "pins" that
   // the statistics run sets: the block was written before a crash and counted by a run since,

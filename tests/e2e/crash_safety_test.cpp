@@ -208,12 +208,14 @@ TEST(CrashSafety, KilledCatchUpsEndWithTheStoresOfAnUninterruptedRun) {
                                    {Where::kInStatistics, 3},  {Where::kBetweenBlocks, 12},
                                    {Where::kInsideABlock, 0}};
   const char* const where_names[] = {"between blocks", "inside a block", "in the statistics"};
-  int64_t stored = 0;  // the sync height the last kill left
+  int64_t stored = 0;   // the sync height the last kill left
+  int64_t written = 0;  // the last block the last kill left written (at or above `stored`)
   for (const Kill& k : kills) {
     SCOPED_TRACE(where_names[static_cast<int>(k.where)]);
     // Block t spends the first PIN of block t - 1; block 1 spends nothing indexed.
+    // A block written before is not moved again when it is re-indexed, so the held one is new.
     const int64_t held_block =
-        std::max<int64_t>(stored + 1, 2) + (k.where == Where::kInsideABlock ? k.count : 0);
+        std::max<int64_t>(written + 1, 2) + (k.where == Where::kInsideABlock ? k.count : 0);
     const std::string spent_txid = blocks[held_block - 1].txs[1].txid;
     const int64_t fetches_before = chain.CallCount("getblock");
     const int64_t lookups_before = chain.CallCount("getrawtransaction", spent_txid);
@@ -253,17 +255,27 @@ TEST(CrashSafety, KilledCatchUpsEndWithTheStoresOfAnUninterruptedRun) {
     chain.InjectFault("getblock", testing::FakeFault::Delay(milliseconds(15)), -1);
 
     // Every block up to the stored height is there in full; a kill inside a block leaves
-    // that block written and counted but its height not recorded.
+    // that block written and counted but its height not recorded (nor, as heights are
+    // recorded once per group of synced blocks, perhaps those of the blocks just before it).
     auto opened = store::Database::Open(interrupted.stores(), kShards);
     ASSERT_TRUE(opened.ok()) << opened.status().message();
     auto height = (*opened)->MetaDb().Get("btc_sync_height");
+    const int64_t stored_before = stored;
     stored = height.ok() ? std::stoll(*height) : 0;
+    EXPECT_GE(stored, stored_before);
     for (int64_t h = 1; h <= stored; ++h) {
       auto ids = (*opened)->GetlBlocksDB("btc", h);
       ASSERT_TRUE(ids.ok() && ids->has_value()) << "block " << h;
     }
+    written = stored;
+    for (;;) {
+      auto ids = (*opened)->GetlBlocksDB("btc", written + 1);
+      if (!ids.ok() || !ids->has_value()) break;
+      ++written;
+    }
     if (k.where == Where::kInsideABlock) {
-      EXPECT_EQ(stored, held_block - 1);
+      EXPECT_LT(stored, held_block);
+      EXPECT_EQ(written, held_block);
       EXPECT_EQ((*opened)->CountOrZero("blocks"), held_block);
     }
   }

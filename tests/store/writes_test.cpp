@@ -105,6 +105,23 @@ TEST_F(WritesTest, ChunksSkipEmptySlotsButCountThem) {
   EXPECT_EQ(db().CountGet("blocks").value(), 1);  // an empty list writes nothing
 }
 
+TEST_F(WritesTest, BlocksReindexedBelowTheLastCountedOneAreNotCountedAgain) {
+  // Heights are recorded once per synced group, so a restart can re-index several blocks
+  // whose counters are already on disk.
+  const std::vector<std::pair<int64_t, PinList>> blocks = {
+      {10, {MakePin("g1i0", "/a", "z")}},
+      {11, {MakePin("g2i0", "/a", "z")}},
+      {12, {MakePin("g3i0", "/a", "z"), MakePin("g4i0", "/a", "z")}}};
+  for (const auto& [height, pins] : blocks) ASSERT_TRUE(db().SetAllPins(height, pins, 20000).ok());
+  for (size_t i = 1; i < blocks.size(); ++i)  // after a restart from height 10
+    ASSERT_TRUE(db().SetAllPins(blocks[i].first, blocks[i].second, 20000).ok());
+  EXPECT_EQ(db().CountGet("pins").value(), 4);
+  EXPECT_EQ(db().CountGet("blocks").value(), 3);
+  ASSERT_TRUE(db().SetAllPins(13, {MakePin("g5i0", "/a", "z")}, 20000).ok());
+  EXPECT_EQ(db().CountGet("pins").value(), 5);
+  EXPECT_EQ(db().CountGet("blocks").value(), 4);
+}
+
 TEST_F(WritesTest, ABlockWrittenAgainAfterARestartIsCountedOnce) {
   PinList block = {MakePin("r1i0", "/a", "z"), MakePin("r2i0", "/a", "z")};
   ASSERT_TRUE(db().SetAllPins(10, block, 20000).ok());
