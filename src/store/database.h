@@ -22,6 +22,7 @@
 #include "common/status.h"
 #include "pin/records.h"
 #include "store/kv.h"
+#include "store/list_item_cache.h"
 #include "store/worker_pool.h"
 
 namespace kiv::store {
@@ -235,6 +236,7 @@ class Database {
       notifcation_, zorbit_info_, meta_, transfer_;
   std::mutex count_mu_;
   std::unique_ptr<WorkerPool> read_pool_;    // parallel batch reads
+  std::unique_ptr<ListItemCache> list_items_;  // decoded list items, per shard
   std::unique_ptr<WorkerPool> encode_pool_;  // JSON encoding of large PIN writes
   std::unique_ptr<WorkerPool> commit_pool_;  // the synced commits of one write, side by side
 };

@@ -14,6 +14,9 @@ namespace {
 
 constexpr size_t kBlockCacheBytes = size_t{128} << 20;
 constexpr size_t kReadThreads = 4;
+// List items kept decoded across requests: the first pages of the lists, a few hundred
+// bytes to a few kilobytes each.
+constexpr size_t kCachedListItems = 4096;
 constexpr size_t kEncodeThreads = 2;
 constexpr int64_t kMaxCommitThreads = 16;
 
@@ -96,6 +99,8 @@ Result<std::unique_ptr<Database>> Database::Open(std::string_view dir, int64_t n
     KIV_RETURN_IF_ERROR(open(s.sub_dir, (*db).*s.member, s.member != &Database::count_));
   }
   db->read_pool_ = std::make_unique<WorkerPool>(kReadThreads);
+  db->list_items_ = std::make_unique<ListItemCache>(db->pins_.size(),
+                                                     kCachedListItems / db->pins_.size() + 1);
   db->encode_pool_ = std::make_unique<WorkerPool>(kEncodeThreads);
   // Commit workers mostly wait for the disk; one per shard lets a block's shards sync at once.
   // The calling thread takes a share of the tasks too, hence one fewer.

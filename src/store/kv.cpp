@@ -180,6 +180,7 @@ struct KvStore::Impl {
   std::unique_ptr<rocksdb::DB> db;
   std::atomic<bool> defer{false};
   std::atomic<bool> unsynced{false};  // a deferred write may not be on disk yet
+  std::atomic<uint64_t> generation{0};
 
   const rocksdb::WriteOptions& WriteOptions() const {
     return defer.load() ? UnsyncedWrites() : SyncWrites();
@@ -187,6 +188,9 @@ struct KvStore::Impl {
   // After a write with `options`: a deferred write is marked for the next sync, or synced at
   // once when the deferral ended while it was being written.
   Status Written(const rocksdb::WriteOptions& options, Status s) {
+    // Counted after the write, failed ones too (a failed batch may still be partly visible
+    // in the memtable), so that no reader can take a value older than the count it took.
+    generation.fetch_add(1, std::memory_order_release);
     if (!s.ok() || options.sync) return s;
     unsynced.store(true);
     return defer.load() ? s : SyncLog();
@@ -301,6 +305,10 @@ Status KvStore::ScanPrefix(std::string_view prefix, Direction dir, const KvVisit
 
 Status KvStore::Flush() {
   return FromRocks(impl_->db->Flush(rocksdb::FlushOptions()), "flush " + impl_->path);
+}
+
+uint64_t KvStore::generation() const {
+  return impl_->generation.load(std::memory_order_acquire);
 }
 
 std::optional<std::string> KvStore::Property(const std::string& name) const {

@@ -156,6 +156,11 @@ class KvStore {
   // through the log).
   Status Flush();
 
+  // Counts the writes made through this handle, each counted once it has been applied: a value
+  // read after taking generation g is current for as long as generation() still returns g.
+  // Caches of decoded values key their entries on it.
+  uint64_t generation() const;
+
   // A RocksDB property ("rocksdb.estimate-num-keys", ...), when the store knows it.
   std::optional<std::string> Property(const std::string& name) const;
 

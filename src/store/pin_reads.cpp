@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "store/database.h"
 #include "store/keys.h"
+#include "store/worker_pool.h"
 
 namespace kiv::store {
 namespace {
@@ -43,6 +44,27 @@ void ReadPositions(const KvStore& shard, const ShardPlan& plan, const size_t* po
   auto got = shard.MultiGet(keys);
   if (!got.ok()) return;
   for (size_t i = 0; i < count; ++i) values[positions[i]] = std::move((*got)[i]);
+}
+
+// Reads every planned position, the shards' batches side by side when there are several.
+void ReadPlanned(const std::vector<std::unique_ptr<KvStore>>& shards, WorkerPool& pool,
+                 const ShardPlan& plan, std::vector<std::optional<std::string>>& values) {
+  std::vector<std::function<void()>> tasks;
+  for (size_t shard = 0; shard < shards.size(); ++shard) {
+    const auto& positions = plan.by_shard[shard];
+    for (size_t start = 0; start < positions.size(); start += kIdsPerReadTask) {
+      const size_t count = std::min(kIdsPerReadTask, positions.size() - start);
+      // Every task fills its own positions of values, so no two tasks write the same slot.
+      tasks.push_back([&shards, shard, &plan, &values, p = positions.data() + start, count] {
+        ReadPositions(*shards[shard], plan, p, count, values);
+      });
+    }
+  }
+  if (tasks.size() == 1) {
+    tasks.front()();  // nothing to overlap it with
+  } else if (!tasks.empty()) {
+    pool.RunAll(std::move(tasks));
+  }
 }
 
 }  // namespace
@@ -132,18 +154,7 @@ std::vector<std::string> Database::BatchGetPinListByKeys(const std::vector<std::
                                                          bool convert) const {
   const ShardPlan plan = PlanReads(ids, convert, pins_.size());
   std::vector<std::optional<std::string>> values(ids.size());
-  std::vector<std::function<void()>> tasks;
-  for (size_t shard = 0; shard < pins_.size(); ++shard) {
-    const auto& positions = plan.by_shard[shard];
-    for (size_t start = 0; start < positions.size(); start += kIdsPerReadTask) {
-      const size_t count = std::min(kIdsPerReadTask, positions.size() - start);
-      // Every task fills its own positions of values, so no two tasks write the same slot.
-      tasks.push_back([this, shard, &plan, &values, p = positions.data() + start, count] {
-        ReadPositions(*pins_[shard], plan, p, count, values);
-      });
-    }
-  }
-  read_pool_->RunAll(std::move(tasks));
+  ReadPlanned(pins_, *read_pool_, plan, values);
   std::vector<std::string> out;
   out.reserve(ids.size());
   for (auto& v : values) {
@@ -154,12 +165,41 @@ std::vector<std::string> Database::BatchGetPinListByKeys(const std::vector<std::
 
 std::vector<pin::PinInscription> Database::GetPinListItemsByIdList(
     const std::vector<std::string>& ids, bool convert) const {
+  const ShardPlan plan = PlanReads(ids, convert, pins_.size());
+  std::vector<pin::PinInscription> items(ids.size());
+  std::vector<bool> have(ids.size(), false);
+  // Each shard's generation is taken before its records are read, so an entry is stored
+  // under a generation no newer than its value.
+  std::vector<uint64_t> generations(pins_.size());
+  for (size_t shard = 0; shard < pins_.size(); ++shard) generations[shard] = pins_[shard]->generation();
+
+  ShardPlan missing;
+  missing.keys = plan.keys;
+  missing.by_shard.resize(pins_.size());
+  for (size_t shard = 0; shard < pins_.size(); ++shard) {
+    for (size_t pos : plan.by_shard[shard]) {
+      if (list_items_->Get(shard, plan.keys[pos], generations[shard], items[pos])) {
+        have[pos] = true;
+      } else {
+        missing.by_shard[shard].push_back(pos);
+      }
+    }
+  }
+  std::vector<std::optional<std::string>> raws(ids.size());
+  ReadPlanned(pins_, *read_pool_, missing, raws);
+  for (size_t shard = 0; shard < pins_.size(); ++shard) {
+    for (size_t pos : missing.by_shard[shard]) {
+      if (!raws[pos] ||
+          !json::DecodeFieldsInto(*raws[pos], items[pos], pin::PinListItemFields()).ok())
+        continue;
+      have[pos] = true;
+      list_items_->Put(shard, plan.keys[pos], generations[shard], items[pos]);
+    }
+  }
   std::vector<pin::PinInscription> pins;
-  const auto raws = BatchGetPinListByKeys(ids, convert);
-  pins.reserve(raws.size());
-  for (const auto& raw : raws) {
-    pin::PinInscription p;
-    if (json::DecodeFieldsInto(raw, p, pin::PinListItemFields()).ok()) pins.push_back(std::move(p));
+  pins.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (have[i]) pins.push_back(std::move(items[i]));
   }
   return pins;
 }

@@ -92,6 +92,36 @@ TEST_F(ReadsTest, BatchReadsConvertOutpointsAndKeepTheGivenIds) {
   EXPECT_EQ(decoded[1].Id, "T8i1");
 }
 
+TEST_F(ReadsTest, ListItemsFollowRewritesOfTheirRecords) {
+  PinList pins;
+  for (int i = 0; i < 40; ++i) pins.push_back(MakePin("L" + std::to_string(i) + "i0", "/a", "z"));
+  ASSERT_TRUE(db().BatchInsertPins(pins).ok());
+  auto ids_of = [](const std::vector<pin::PinInscription>& items) {
+    std::vector<std::string> ids;
+    for (const auto& p : items) ids.push_back(p.Id);
+    return ids;
+  };
+  const std::vector<std::string> ids = {"L3i0", "gone", "L1i0", "L3i0", "L39i0"};
+  const std::vector<std::string> want = {"L3i0", "L1i0", "L3i0", "L39i0"};
+  // Read twice: the second answer comes from the kept items and must be the same.
+  const auto first = db().GetPinListItemsByIdList(ids, false);
+  EXPECT_EQ(ids_of(first), want);
+  EXPECT_EQ(db().GetPinListItemsByIdList(ids, false), first);
+  EXPECT_EQ(first[1].Path, "/a");
+  EXPECT_FALSE(first[1].ContentBody.has_value());  // not a list field
+
+  // A record written again after it was listed is listed as it is now, as is one that
+  // appeared since.
+  auto changed = std::make_shared<pin::PinInscription>(*pins[1]);
+  changed->Path = "/b";
+  ASSERT_TRUE(db().BatchInsertPins(PinList{changed, MakePin("gone", "/c", "z")}).ok());
+  const auto again = db().GetPinListItemsByIdList(ids, false);
+  ASSERT_EQ(again.size(), 5u);
+  EXPECT_EQ(again[1].Path, "/c");
+  EXPECT_EQ(again[2].Path, "/b");
+  EXPECT_EQ(again[0].Path, "/a");
+}
+
 TEST_F(ReadsTest, CountersThroughTheHandle) {
   ASSERT_TRUE(db().CountSet("blocks", 12).ok());
   ASSERT_TRUE(db().CountSet("pins", 340).ok());
