@@ -1,0 +1,35 @@
+// The RPCs waiting for one peer's outbound stream. Bounded by count and by bytes: when a peer
+// reads slower than we produce, what does not fit is dropped (gossip repairs the gaps through
+// IHAVE/IWANT), so one slow peer cannot make the node's memory grow.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "common/strings.h"
+
+namespace kiv::p2p {
+
+class GossipSendQueue {
+ public:
+  GossipSendQueue(size_t max_rpcs, size_t max_bytes) : max_rpcs_(max_rpcs), max_bytes_(max_bytes) {}
+
+  // False (and counted as dropped) when the RPC does not fit.
+  bool Push(Bytes rpc);
+  // Length-prefixed frames taken from the front until about `max_bytes` (at least one frame).
+  Bytes PopFrames(size_t max_bytes);
+
+  bool empty() const { return rpcs_.empty(); }
+  size_t size() const { return rpcs_.size(); }
+  size_t bytes() const { return bytes_; }
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  size_t max_rpcs_;
+  size_t max_bytes_;
+  std::deque<Bytes> rpcs_;
+  size_t bytes_ = 0;
+  uint64_t dropped_ = 0;
+};
+
+}  // namespace kiv::p2p
