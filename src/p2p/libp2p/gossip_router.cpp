@@ -29,6 +29,8 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
+// Small queued RPCs of messages are merged up to this size.
+constexpr size_t kMergeBytes = 64 * 1024;
 // How much of a peer's queue one write takes.
 constexpr size_t kWriteBatchBytes = 256 * 1024;
 // A peer's outbound stream that failed is opened again only when it had lived this long.
@@ -96,7 +98,9 @@ class GossipRouterImpl final : public GossipRouter,
  private:
   struct PeerState {
     PeerState(PeerId peer, asio::any_io_executor ex, const GossipParams& p)
-        : id(std::move(peer)), queue(p.max_queued_rpcs, p.max_queued_bytes), signal(ex) {}
+        : id(std::move(peer)),
+          queue(p.max_queued_rpcs, p.max_queued_bytes, std::min(p.max_rpc_size, kMergeBytes)),
+          signal(ex) {}
     PeerId id;
     std::string protocol;
     std::unique_ptr<PeerStream> out;
@@ -118,7 +122,8 @@ class GossipRouterImpl final : public GossipRouter,
   Awaitable<void> RunWriter(PeerPtr p);
   Awaitable<void> ReadInbound(std::unique_ptr<PeerStream> stream);
   void Send(const PeerId& peer, const GossipRpc& rpc);
-  void SendEncoded(const PeerPtr& p, Bytes rpc);
+  // `mergeable`: the RPC holds only messages and subscriptions.
+  void SendEncoded(const PeerPtr& p, Bytes rpc, bool mergeable = false);
 
   void HandleRpc(const PeerPtr& p, GossipRpc rpc);
   void HandleSubscription(const PeerPtr& p, const GossipSubOpts& sub);
@@ -500,12 +505,12 @@ Awaitable<void> GossipRouterImpl::ReadInbound(std::unique_ptr<PeerStream> stream
 void GossipRouterImpl::Send(const PeerId& peer, const GossipRpc& rpc) {
   auto it = peers_.find(peer);
   if (it == peers_.end() || rpc.empty()) return;
-  SendEncoded(it->second, EncodeRpc(rpc));
+  SendEncoded(it->second, EncodeRpc(rpc), rpc.control.empty());
 }
 
-void GossipRouterImpl::SendEncoded(const PeerPtr& p, Bytes rpc) {
+void GossipRouterImpl::SendEncoded(const PeerPtr& p, Bytes rpc, bool mergeable) {
   if (p->gone || rpc.size() > params_.max_rpc_size) return;
-  if (p->queue.Push(std::move(rpc))) p->signal.Wake();
+  if (p->queue.Push(std::move(rpc), mergeable)) p->signal.Wake();
 }
 
 // --- what peers send us ---
@@ -690,7 +695,7 @@ void GossipRouterImpl::SendMessage(const std::shared_ptr<const GossipMessage>& m
   for (const PeerId& peer : to) {
     if ((skip1 && peer == *skip1) || (skip2 && peer == *skip2)) continue;
     auto it = peers_.find(peer);
-    if (it != peers_.end()) SendEncoded(it->second, encoded);
+    if (it != peers_.end()) SendEncoded(it->second, encoded, true);
   }
 }
 

@@ -4,13 +4,20 @@
 
 namespace kiv::p2p {
 
-bool GossipSendQueue::Push(Bytes rpc) {
-  if (rpcs_.size() >= max_rpcs_ || bytes_ + rpc.size() > max_bytes_) {
+bool GossipSendQueue::Push(Bytes rpc, bool mergeable) {
+  const bool merge = mergeable && last_mergeable_ && !rpcs_.empty() &&
+                     rpcs_.back().size() + rpc.size() <= max_merged_bytes_;
+  if ((!merge && rpcs_.size() >= max_rpcs_) || bytes_ + rpc.size() > max_bytes_) {
     ++dropped_;
     return false;
   }
   bytes_ += rpc.size();
-  rpcs_.push_back(std::move(rpc));
+  if (merge) {
+    rpcs_.back().insert(rpcs_.back().end(), rpc.begin(), rpc.end());
+  } else {
+    rpcs_.push_back(std::move(rpc));
+    last_mergeable_ = mergeable;
+  }
   return true;
 }
 
@@ -21,6 +28,7 @@ Bytes GossipSendQueue::PopFrames(size_t max_bytes) {
     bytes_ -= rpcs_.front().size();
     rpcs_.pop_front();
   }
+  if (rpcs_.empty()) last_mergeable_ = false;
   return out;
 }
 

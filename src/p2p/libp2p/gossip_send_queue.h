@@ -12,10 +12,14 @@ namespace kiv::p2p {
 
 class GossipSendQueue {
  public:
-  GossipSendQueue(size_t max_rpcs, size_t max_bytes) : max_rpcs_(max_rpcs), max_bytes_(max_bytes) {}
+  GossipSendQueue(size_t max_rpcs, size_t max_bytes, size_t max_merged_bytes)
+      : max_rpcs_(max_rpcs), max_bytes_(max_bytes), max_merged_bytes_(max_merged_bytes) {}
 
-  // False (and counted as dropped) when the RPC does not fit.
-  bool Push(Bytes rpc);
+  // False (and counted as dropped) when the RPC does not fit. An RPC of only repeated fields
+  // (messages, subscriptions: `mergeable`) is appended to the last one queued when that is of
+  // the same kind and stays under the merge size; the peer decodes the concatenation as one
+  // RPC holding both, and a burst of small messages costs one frame instead of many.
+  bool Push(Bytes rpc, bool mergeable = false);
   // Length-prefixed frames taken from the front until about `max_bytes` (at least one frame).
   Bytes PopFrames(size_t max_bytes);
 
@@ -27,7 +31,9 @@ class GossipSendQueue {
  private:
   size_t max_rpcs_;
   size_t max_bytes_;
+  size_t max_merged_bytes_;
   std::deque<Bytes> rpcs_;
+  bool last_mergeable_ = false;
   size_t bytes_ = 0;
   uint64_t dropped_ = 0;
 };
