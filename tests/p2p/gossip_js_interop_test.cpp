@@ -24,13 +24,7 @@ bool ListsPeer(const rapidjson::Value& list, const std::string& id) {
 
 class GossipJsInteropTest : public testing::GossipFixture {
  protected:
-  void SetUp() override {
-    if (auto why = testing::JsPeer::Unavailable()) {
-      const char* ci = std::getenv("CI");
-      if (ci && std::string(ci) == "true") FAIL() << "interop tests cannot run in CI: " << *why;
-      GTEST_SKIP() << *why;
-    }
-  }
+  void SetUp() override { KIV_SKIP_WITHOUT_JS_PEER(); }
 
   // Polls the js node until it counts `peer` among the topic's subscribers.
   static Awaitable<bool> JsSeesSubscriber(testing::JsPeer& js, const std::string& peer) {
