@@ -59,8 +59,11 @@ TEST(GossipRpcTest, BuiltRpcSurvivesTheRoundTrip) {
   m.topic = "a";
   m.signature = std::string(64, 's');
   m.key = "key";
+  SealMessage(m);
   rpc.publish.push_back(m);
-  rpc.publish.push_back(GossipMessage{.topic = "only a topic"});
+  GossipMessage bare{.topic = "only a topic"};
+  SealMessage(bare);
+  rpc.publish.push_back(bare);
   rpc.control.ihave.push_back({"a", {"1", "2"}});
   rpc.control.prune.push_back({"b", {}, std::nullopt});
   auto back = DecodeRpc(EncodeRpc(rpc));

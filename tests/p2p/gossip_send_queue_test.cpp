@@ -32,7 +32,9 @@ TEST(GossipSendQueueTest, MergedMessageRpcsDecodeAsOneHoldingAll) {
   GossipSendQueue q(/*max_rpcs=*/1, /*max_bytes=*/1 << 20, /*max_merged_bytes=*/4096);
   for (const char* data : {"one", "two", "three"}) {
     GossipRpc rpc;
-    rpc.publish.push_back(GossipMessage{.data = data, .topic = "t"});
+    GossipMessage m{.data = data, .topic = "t"};
+    SealMessage(m);
+    rpc.publish.push_back(m);
     EXPECT_TRUE(q.Push(EncodeRpc(rpc), true));
   }
   GossipRpc control;

@@ -31,10 +31,6 @@ std::string Text(std::span<const uint8_t> b) {
   return std::string(b.begin(), b.end());
 }
 
-std::span<const uint8_t> View(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 void AppendMessage(Bytes& out, uint32_t field, const Bytes& body) {
   pb::AppendBytesField(out, field, body);
 }
@@ -224,16 +220,14 @@ Bytes EncodeRpc(const GossipRpc& rpc) {
     AppendMessage(out, kSubscriptions, body);
   }
   for (const GossipMessage& m : rpc.publish) {
-    pb::AppendBytesField(out, kPublish,
-                         m.raw.empty() ? View(EncodeGossipMessage(m, true)) : View(m.raw));
+    pb::AppendBytesField(out, kPublish, BytesOf(m.raw));
   }
   if (!rpc.control.empty()) AppendMessage(out, kControl, EncodeControl(rpc.control));
   return out;
 }
 
 size_t PublishedSize(const GossipMessage& m) {
-  const size_t body = m.raw.empty() ? EncodeGossipMessage(m, true).size() : m.raw.size();
-  return 1 + EncodeUvarint(body).size() + body;
+  return 1 + EncodeUvarint(m.raw.size()).size() + m.raw.size();
 }
 
 Result<GossipRpc> DecodeRpc(std::span<const uint8_t> frame) {

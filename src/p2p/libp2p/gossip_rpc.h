@@ -73,12 +73,16 @@ struct GossipRpc {
   bool empty() const { return subscriptions.empty() && publish.empty() && control.empty(); }
 };
 
+inline std::span<const uint8_t> BytesOf(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
 // The message's own fields in field order; `signature` and `key` only when `with_signature`.
 std::string EncodeGossipMessage(const GossipMessage& m, bool with_signature);
 // Sets `raw` from the fields.
 void SealMessage(GossipMessage& m);
 
-// Published messages are written from their `raw` bytes (sealed first when empty).
+// Published messages are written as their `raw` bytes: seal messages built by hand first.
 Bytes EncodeRpc(const GossipRpc& rpc);
 Result<GossipRpc> DecodeRpc(std::span<const uint8_t> frame);
 

@@ -10,15 +10,11 @@ constexpr std::string_view kSignPrefix = "libp2p-pubsub:";
 constexpr uint32_t kSignatureField = 5;
 constexpr uint32_t kKeyField = 6;
 
-std::span<const uint8_t> View(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 // The prefix and the encoded message with every signature and key field cut out, the other
 // fields copied byte for byte as they came.
 Result<Bytes> SignedBytes(const std::string& raw) {
   Bytes out(kSignPrefix.begin(), kSignPrefix.end());
-  const std::span<const uint8_t> all = View(raw);
+  const std::span<const uint8_t> all = BytesOf(raw);
   pb::Reader reader(all);
   while (!reader.done()) {
     const size_t start = all.size() - reader.remaining();
@@ -61,20 +57,20 @@ Result<PeerId> VerifyGossipMessage(const GossipMessage& m) {
   if (m.signature.empty()) return Status::InvalidArgument("pubsub: unsigned message");
   if (m.seqno.size() != kGossipSeqnoSize)
     return Status::InvalidArgument("pubsub: seqno is not 8 bytes");
-  auto author = PeerId::FromBytes(View(m.from));
+  auto author = PeerId::FromBytes(BytesOf(m.from));
   if (!author.ok()) return author.status().Wrap("pubsub: from");
   std::optional<Ed25519PublicKey> public_key = author->ExtractPublicKey();
   if (!m.key.empty()) {
-    auto key = UnmarshalPublicKey(View(m.key));
+    auto key = UnmarshalPublicKey(BytesOf(m.key));
     if (!key.ok()) return key.status().Wrap("pubsub: key");
     if (PeerId::FromPublicKey(*key) != *author)
       return Status::InvalidArgument("pubsub: key does not match from");
     public_key = *key;
   }
   if (!public_key) return Status::InvalidArgument("pubsub: no key for the author");
-  auto signed_bytes = SignedBytes(m.raw.empty() ? EncodeGossipMessage(m, true) : m.raw);
+  auto signed_bytes = SignedBytes(m.raw);
   if (!signed_bytes.ok()) return signed_bytes.status();
-  if (!public_key->Verify(*signed_bytes, View(m.signature)))
+  if (!public_key->Verify(*signed_bytes, BytesOf(m.signature)))
     return Status::InvalidArgument("pubsub: bad signature");
   return author;
 }
