@@ -6,6 +6,9 @@
 #include <algorithm>
 
 #include "p2p/gossip_fixture.h"
+#include "p2p/libp2p/gossip_rpc.h"
+#include "p2p/libp2p/gossip_sign.h"
+#include "p2p/libp2p/length_prefixed.h"
 
 namespace kiv::p2p {
 namespace {
@@ -158,6 +161,54 @@ TEST_F(GossipRouterTest, CancelledSubscriptionLeavesTheTopic) {
     EXPECT_TRUE(b.router->Publish(kTopic, "after leaving").ok());
     auto m = co_await NextWithin(*sub_a);
     EXPECT_TRUE(m && m->data == "after leaving");
+  });
+}
+
+TEST_F(GossipRouterTest, SpeaksTheOlderProtocolToPeersThatKnowOnlyIt) {
+  Node a = NewNode();
+  auto sub = SubscribeTo(a, kTopic);
+  // A peer of the first protocol version, written by hand: it subscribes, reads what the
+  // router sends it and publishes one signed message.
+  const Ed25519PrivateKey old_key = *Ed25519PrivateKey::Generate();
+  auto old = NewSwarm([&](SwarmOptions& o) { o.identity = old_key; });
+  std::vector<std::string> heard;
+  old->SetStreamHandler(kMeshsubV10, [&](std::unique_ptr<PeerStream> s) -> Awaitable<void> {
+    for (;;) {
+      auto frame = co_await ReadLengthPrefixed(*s, 1 << 20);
+      if (!frame.ok()) co_return;
+      auto rpc = DecodeRpc(*frame);
+      if (!rpc.ok()) co_return;
+      for (const GossipMessage& m : rpc->publish) {
+        if (VerifyGossipMessage(m).ok()) heard.push_back(m.data);
+      }
+    }
+  });
+  RunGossip([&]() -> Awaitable<void> {
+    Status s = co_await old->Connect(InfoOf(*a.swarm));
+    EXPECT_TRUE(s.ok()) << s.message();
+    std::vector<std::string> protocols = {kMeshsubV10};
+    auto stream = co_await old->NewStream(a.id(), std::move(protocols));
+    if (!stream.ok()) {
+      ADD_FAILURE() << stream.status().message();
+      co_return;
+    }
+    GossipRpc hello;
+    hello.subscriptions.push_back({true, kTopic});
+    hello.publish.push_back(*SignGossipMessage(old_key, kTopic, "from the old peer", 1));
+    Bytes frame;
+    AppendLengthPrefixed(frame, EncodeRpc(hello));
+    EXPECT_TRUE((co_await (*stream)->WriteAll(frame)).ok());
+
+    auto m = co_await NextWithin(*sub);
+    EXPECT_TRUE(m && m->data == "from the old peer" && m->from == old->id());
+    EXPECT_TRUE(co_await Eventually([&] { return Has(a.router->ListPeers(kTopic), old->id()); }));
+    EXPECT_TRUE(a.router->Publish(kTopic, "to the old peer").ok());
+    EXPECT_TRUE(co_await Eventually([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard, std::vector<std::string>{"to the old peer"});
+    const auto stats = a.router->Stats();
+    EXPECT_EQ(stats.peers.size(), 1u);
+    if (!stats.peers.empty()) EXPECT_EQ(stats.peers[0].protocol, kMeshsubV10);
+    (*stream)->Abort();
   });
 }
 
