@@ -1,7 +1,8 @@
 // Messages from one host to another through the gossip routers, each host on its own thread:
 // the publisher signs on the calling thread, the receiver checks every signature before the
-// message reaches its subscription. At most `kWindow` messages are in flight, so the figure is
-// the sustained rate rather than how fast the send queue fills.
+// message reaches its subscription. Arguments: the payload size and how many messages may be
+// in flight. With many in flight the figure is the sustained rate (not how fast the send queue
+// fills); with one, the time per message is the latency from Publish to the subscriber.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "loop_thread.h"
 #include "p2p/libp2p/gossip_router.h"
+#include "p2p/libp2p/gossip_sign.h"
 #include "p2p/libp2p/swarm.h"
 
 namespace {
@@ -22,7 +24,6 @@ using namespace kiv::p2p;
 using Loop = kiv::bench::LoopThread;
 
 const std::string kTopic = "bench-topic";
-constexpr uint64_t kWindow = 512;
 
 struct Node {
   Loop loop;
@@ -48,6 +49,7 @@ struct Node {
 
 void BM_GossipMessagesOneHopAway(benchmark::State& state) {
   const std::string payload(static_cast<size_t>(state.range(0)), 'p');
+  const uint64_t window = static_cast<uint64_t>(state.range(1));
   Node publisher, receiver;
   std::atomic<uint64_t> received{0};
   std::unique_ptr<Subscription> sub;
@@ -86,7 +88,7 @@ void BM_GossipMessagesOneHopAway(benchmark::State& state) {
 
   uint64_t sent = 0;
   for (auto _ : state) {
-    for (uint64_t got = received.load(std::memory_order_acquire); sent - got >= kWindow;
+    for (uint64_t got = received.load(std::memory_order_acquire); sent - got >= window;
          got = received.load(std::memory_order_acquire)) {
       received.wait(got);
     }
@@ -108,11 +110,30 @@ void BM_GossipMessagesOneHopAway(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_GossipMessagesOneHopAway)
-    ->Arg(200)
-    ->Arg(4 << 10)
-    ->Arg(64 << 10)
+    ->Args({200, 512})
+    ->Args({4 << 10, 512})
+    ->Args({64 << 10, 64})
+    ->Args({200, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// The signature work each message costs its author and every receiver, the floor under the
+// figures above.
+void BM_GossipSign(benchmark::State& state) {
+  const Ed25519PrivateKey key = *Ed25519PrivateKey::Generate();
+  uint64_t seqno = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(SignGossipMessage(key, kTopic, "payload", ++seqno));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GossipSign)->Unit(benchmark::kMicrosecond);
+
+void BM_GossipVerify(benchmark::State& state) {
+  const Ed25519PrivateKey key = *Ed25519PrivateKey::Generate();
+  const GossipMessage m = *SignGossipMessage(key, kTopic, "payload", 1);
+  for (auto _ : state) benchmark::DoNotOptimize(VerifyGossipMessage(m));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GossipVerify)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
