@@ -50,13 +50,16 @@ Result<Ed25519PrivateKey> Ed25519PrivateKey::FromSeed(std::span<const uint8_t> s
     return Status::Error("ed25519: cannot derive the public key");
   }
   k.public_ = *Ed25519PublicKey::FromBytes(pub);
+  k.loaded_ = std::shared_ptr<const void>(key.release(), [](const void* p) {
+    EVP_PKEY_free(static_cast<EVP_PKEY*>(const_cast<void*>(p)));
+  });
   return k;
 }
 
 Result<Bytes> Ed25519PrivateKey::Sign(std::span<const uint8_t> message) const {
-  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed_.data(), seed_.size()));
+  auto* key = static_cast<EVP_PKEY*>(const_cast<void*>(loaded_.get()));
   MdCtx ctx(EVP_MD_CTX_new());
-  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1) {
     return Status::Error("ed25519: cannot sign");
   }
   Bytes sig(kEd25519SignatureSize);

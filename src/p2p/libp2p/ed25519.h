@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "common/status.h"
@@ -39,6 +40,9 @@ class Ed25519PrivateKey {
  private:
   Ed25519Seed seed_{};
   Ed25519PublicKey public_;
+  // The loaded key, shared by the copies: loading derives the public key, which costs as much
+  // as a signature. OpenSSL keys are safe to sign with from several threads at once.
+  std::shared_ptr<const void> loaded_;
 };
 
 }  // namespace kiv::p2p
