@@ -24,4 +24,10 @@ const NetworkParams& BitcoinRegtest();
 // The Bitcoin parameters named "mainnet", "testnet" or "regtest"; nullptr for any other name.
 const NetworkParams* BitcoinParamsByName(std::string_view name);
 
+// Oxala's networks, under the same three names: the Bitcoin version bytes, no segwit.
+const NetworkParams& OxalaMainnet();
+const NetworkParams& OxalaTestnet();
+const NetworkParams& OxalaRegtest();
+const NetworkParams* OxalaParamsByName(std::string_view name);
+
 }  // namespace kiv::chain
