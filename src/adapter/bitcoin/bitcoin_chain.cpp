@@ -143,8 +143,8 @@ Result<std::vector<ChainTx>> BitcoinChain::GetMempoolTransactionList() {
   std::vector<ChainTx> txs;
   txs.reserve(ids->size());
   for (const std::string& id : *ids) {
-    Result<chain::Transaction> tx = GetBitcoinTransaction(id);
-    if (tx.ok()) txs.emplace_back(std::move(tx).value());
+    Result<ChainTx> tx = GetTransaction(id);  // in the chain's own form
+    if (tx.ok()) txs.push_back(std::move(tx).value());
   }
   return txs;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "adapter/bitcoin/native_spends.h"
 #include "adapter/host_filter.h"
 #include "chain/classify.h"
 #include "common/config.h"
@@ -231,28 +232,11 @@ MempoolPins BitcoinIndexer::CatchMempoolPins(const std::vector<ChainTx>& txs) {
 }
 
 Result<PinMoves> BitcoinIndexer::CatchTransfer(const PinOwners& owners) {
-  PinMoves moves;
-  if (!block_ || owners.empty()) return moves;
+  if (!block_) return PinMoves{};
   NodeLookups lookups(*chain_);
-  for (const chain::Transaction& tx : block_->transactions) {
-    std::optional<std::string> txid;
-    std::optional<bool> meltdown;
-    for (const auto& in : tx.inputs()) {
-      const std::string spent = OutPointText(in.prevout);
-      auto owner = owners.find(spent);
-      if (owner == owners.end()) continue;
-      if (!txid) txid = tx.TxidHex();
-      if (!meltdown) meltdown = adapter::IsMeltdownTransaction(tx, owners, lookups, *net_);
-      Result<pin::PinTransferInfo> info =
-          adapter::GetOWnerAddress(spent, tx, *txid, lookups, *net_);
-      if (!lookups.failure().ok()) return lookups.failure();
-      if (!info.ok()) continue;
-      info->FromAddress = owner->second;
-      info->IsMeltdown = *meltdown;
-      moves[spent] = std::move(info).value();
-    }
-  }
-  return moves;
+  return FindPinMoves(
+      block_->transactions, owners, lookups, NetworkAddressRule(*net_),
+      [](const chain::Transaction& tx) -> Result<std::string> { return tx.TxidHex(); });
 }
 
 BlockTxHashes BitcoinIndexer::GetBlockTxHash(int64_t height) {
@@ -273,24 +257,13 @@ std::vector<NativeSpend> BitcoinIndexer::PlainSpends(
     const std::vector<const chain::Transaction*>& txs, int64_t time,
     const std::unordered_set<std::string>& token_points,
     const std::set<std::string>& transfer_txids) {
-  std::vector<NativeSpend> spends;
-  if (token_points.empty()) return spends;
-  for (const chain::Transaction* tx : txs) {
-    NativeSpend s;
-    bool touches_tokens = false;
-    s.spent_points.reserve(tx->inputs().size());
-    for (const auto& in : tx->inputs()) {
-      s.spent_points.push_back(OutPointText(in.prevout));
-      touches_tokens = touches_tokens || token_points.count(s.spent_points.back()) > 0;
-    }
-    if (!touches_tokens) continue;
-    s.txid = tx->TxidHex();
-    if (transfer_txids.count(s.txid) > 0) continue;
-    if (!tx->outputs().empty()) s.receiver = GetAddress(tx->outputs()[0].script);
-    s.time = time;
-    spends.push_back(std::move(s));
-  }
-  return spends;
+  auto name = [&](const chain::Transaction& tx) -> std::optional<std::string> {
+    std::string txid = tx.TxidHex();
+    if (transfer_txids.count(txid) > 0) return std::nullopt;
+    return txid;
+  };
+  return FindNativeSpends(txs, time, token_points, name,
+                          [this](chain::ByteView script) { return GetAddress(script); });
 }
 
 std::vector<NativeSpend> BitcoinIndexer::CatchNativeVyn20Transfer(
