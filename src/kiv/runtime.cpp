@@ -1,6 +1,7 @@
 #include "kiv/runtime.h"
 
 #include "adapter/bitcoin/bitcoin_indexer.h"
+#include "adapter/oxala/oxala_indexer.h"
 #include "common/config.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -12,9 +13,22 @@ namespace {
 
 bool KnownChain(const std::string& name) { return name == "btc" || name == "doge" || name == "oxa"; }
 
+void OxalaAdapters(const std::string& network, std::shared_ptr<adapter::Chain>* chain_out,
+                   std::shared_ptr<adapter::Indexer>* indexer_out) {
+  const ChainConfig* section = Config().Chain("oxa");
+  auto c = std::make_shared<adapter::Oxala>();
+  *indexer_out = std::make_shared<adapter::OxalaIndexer>(
+      c, adapter::IndexerSettings{network, section ? section->PopCutNum : 0, "oxa"});
+  *chain_out = std::move(c);
+}
+
 Status DefaultAdapters(const std::string& chain, const std::string& network,
                        std::shared_ptr<adapter::Chain>* chain_out,
                        std::shared_ptr<adapter::Indexer>* indexer_out) {
+  if (chain == "oxa") {
+    OxalaAdapters(network, chain_out, indexer_out);
+    return Status::OK();
+  }
   if (chain != "btc")
     return Status::InvalidArgument("chain " + chain + " has no adapter in this build");
   const ChainConfig* section = Config().Chain(chain);
