@@ -3,6 +3,7 @@
 #include <ctime>
 #include <future>
 
+#include "adapter/dogecoin/dogecoin_indexer.h"
 #include "common/config.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -78,7 +79,7 @@ void Runtime::IndexerRun(const std::string& test) {
       firstPassDone_ = true;
       continue;
     }
-    auto* prefetching = dynamic_cast<PrefetchingBitcoinChain*>(chainAdapter(chain));
+    auto* prefetching = dynamic_cast<CatchUpReader*>(chainAdapter(chain));
     if (prefetching) prefetching->BeginCatchUp(from + 1, to);
     Progress progress(chain, from, to, StdoutIsTerminal());
     // A block's writes are made durable together, before the height that covers them. The
@@ -155,6 +156,7 @@ Result<size_t> Runtime::IndexReadBlock(const std::string& chain, int64_t height,
   };
   idx->UseBlock(block);
   if (!block.node_failure.ok()) return not_read(block.node_failure);
+  if (chain == "doge") adapter::InstallDogeTxCache(*idx);
   store::PinList pins = Shared(std::move(block.pins));
 
   if (!pins.empty()) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chain/classify.h"
+#include "support/chain_builder.h"
 
 namespace kiv::testing {
 namespace {
@@ -69,6 +70,15 @@ FakeBlock FakeBlockFrom(const chain::Block& block, const chain::NetworkParams& n
   for (const chain::Transaction& tx : block.transactions) {
     f.weight += static_cast<int64_t>(tx.weight());
   }
+  return f;
+}
+
+FakeBlock FakeDogeBlockFrom(const chain::Block& block, const chain::NetworkParams& net) {
+  FakeBlock f = FakeBlockFrom(block, net);
+  const Bytes raw = EncodeDogeBlock(block);
+  f.hex = HexEncode(raw);
+  f.size = static_cast<int64_t>(raw.size());
+  f.weight = 4 * f.size;
   return f;
 }
 

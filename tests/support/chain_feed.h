@@ -15,4 +15,8 @@ FakeTx FakeTxFrom(const chain::Transaction& tx,
 FakeBlock FakeBlockFrom(const chain::Block& block,
                         const chain::NetworkParams& net = chain::BitcoinRegtest());
 
+// The same for a Dogecoin node: the raw block in the Dogecoin serialization (EncodeDogeBlock).
+FakeBlock FakeDogeBlockFrom(const chain::Block& block,
+                            const chain::NetworkParams& net = chain::DogecoinRegtest().address);
+
 }  // namespace kiv::testing
