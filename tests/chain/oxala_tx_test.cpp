@@ -6,8 +6,8 @@
 #include "chain/oxala_script.h"
 #include "chain/oxala_tx.h"
 #include "chain/script.h"
-#include "fixtures.h"
 #include "support/chain_builder.h"
+#include "support/fixtures.h"
 
 namespace kiv::chain {
 namespace {

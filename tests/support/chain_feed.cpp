@@ -5,6 +5,7 @@
 #include "chain/classify.h"
 #include "chain/oxala_script.h"
 #include "chain/oxala_tx.h"
+#include "support/chain_builder.h"
 
 namespace kiv::testing {
 namespace {
@@ -90,6 +91,15 @@ FakeTx OxalaFakeTxFrom(const chain::Transaction& tx, const chain::NetworkParams&
 FakeBlock OxalaFakeBlockFrom(const chain::Block& block, const chain::NetworkParams& net) {
   FakeBlock f = FakeBlockFrom(block, net);
   for (size_t i = 0; i < f.txs.size(); ++i) f.txs[i] = OxalaFakeTxFrom(block.transactions[i], net);
+  return f;
+}
+
+FakeBlock FakeDogeBlockFrom(const chain::Block& block, const chain::NetworkParams& net) {
+  FakeBlock f = FakeBlockFrom(block, net);
+  const Bytes raw = EncodeDogeBlock(block);
+  f.hex = HexEncode(raw);
+  f.size = static_cast<int64_t>(raw.size());
+  f.weight = 4 * f.size;
   return f;
 }
 

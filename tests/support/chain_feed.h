@@ -22,4 +22,8 @@ FakeTx OxalaFakeTxFrom(const chain::Transaction& tx,
 FakeBlock OxalaFakeBlockFrom(const chain::Block& block,
                              const chain::NetworkParams& net = chain::OxalaRegtest());
 
+// The same for a Dogecoin node: the raw block in the Dogecoin serialization (EncodeDogeBlock).
+FakeBlock FakeDogeBlockFrom(const chain::Block& block,
+                            const chain::NetworkParams& net = chain::DogecoinRegtest().address);
+
 }  // namespace kiv::testing

@@ -57,7 +57,7 @@ std::string BitcoinIndexer::GetAddress(chain::ByteView script) {
 }
 
 PinOwner BitcoinIndexer::GetPinOwner(const chain::Transaction& tx, size_t k) {
-  return adapter::GetPinOwner(tx, k, *chain_, *net_);
+  return adapter::GetPinOwner(tx, k, *chain_, *net_, OwnerOnMissingValue());
 }
 
 PinOwner BitcoinIndexer::GetOpReturnPinOwner(const chain::Transaction& tx) {
@@ -105,14 +105,24 @@ pin::PinInscription BitcoinIndexer::Record(TxScan& scan, const pin::PersonalInfo
   return BuildPinRecord(node, at, scan.place());
 }
 
+std::optional<pin::PersonalInformationNode> BitcoinIndexer::InputPin(
+    const chain::TxIn& in, const EnvelopeMarker& marker) const {
+  std::optional<chain::ByteView> script = TapscriptOf(in.witness);
+  if (!script) return std::nullopt;
+  return ParsePin(*script, marker);
+}
+
+bool BitcoinIndexer::RetriesFailedFetch(const Status& failure) const {
+  return IsTransientNodeFailure(failure);
+}
+
 void BitcoinIndexer::ScanInputs(TxScan& scan, std::vector<pin::PinInscription>* pins) {
   const auto& ins = scan.tx().inputs();
   for (size_t k = 0; k < ins.size(); ++k) {
-    std::optional<chain::ByteView> script = TapscriptOf(ins[k].witness);
-    if (!script) continue;
-    std::optional<pin::PersonalInformationNode> node = ParsePin(*script, scan.marker());
+    std::optional<pin::PersonalInformationNode> node = InputPin(ins[k], scan.marker());
     if (!node) continue;
-    const PinOwner owner = adapter::GetPinOwner(scan.tx(), k, scan.lookups(), *net_);
+    const PinOwner owner =
+        adapter::GetPinOwner(scan.tx(), k, scan.lookups(), *net_, OwnerOnMissingValue());
     pins->push_back(Record(scan, *node, owner, k, static_cast<uint32_t>(k)));
   }
 }
@@ -125,8 +135,7 @@ std::vector<chain::OutPoint> BitcoinIndexer::OwnerValueLookups(const chain::Bloc
     const auto& ins = tx.inputs();
     if (ins.size() < 2 || tx.outputs().size() == 1 || !Examines(tx)) continue;
     for (size_t k = ins.size(); k-- > 1;) {
-      std::optional<chain::ByteView> script = TapscriptOf(ins[k].witness);
-      if (!script || !ParsePin(*script, marker)) continue;
+      if (!InputPin(ins[k], marker)) continue;
       for (size_t i = 0; i < k; ++i) spent.push_back(ins[i].prevout);
       break;
     }
@@ -178,7 +187,7 @@ BlockPins BitcoinIndexer::ReadBlockPins(int64_t height) {
   Result<chain::Block> fetched = chain_->GetBitcoinBlock(height);
   if (!fetched.ok()) {
     BlockPins none;
-    if (IsTransientNodeFailure(fetched.status())) none.node_failure = fetched.status();
+    if (RetriesFailedFetch(fetched.status())) none.node_failure = fetched.status();
     return none;
   }
   BlockPins out;

@@ -88,7 +88,10 @@ PinOwner GetPinOwner(const chain::Transaction& tx, size_t k, OutputValueSource& 
   for (size_t i = 0; i < k && i < ins.size(); ++i) {
     Result<int64_t> v = SpentValue(ins[i], values);
     if (!v.ok()) {
-      if (on_failure == ValueFailure::kOutputZero) return {AddressOf(tx, 0, rule), 0, 0};
+      // A passing failure says nothing about the output: guessing an owner here would give
+      // the PIN another id than the one a second reading of the block gives.
+      if (on_failure == ValueFailure::kOutputZero && !IsTransientNodeFailure(v.status()))
+        return {AddressOf(tx, 0, rule), 0, 0};
       return {};
     }
     before += *v;

@@ -53,10 +53,12 @@ struct PinOwner {
   uint64_t offset = 0;  // from the PIN's position to the end of the owner output
 };
 
-// What the owner of a witness PIN is when a preceding input's value cannot be fetched.
+// What the owner of an input's PIN is when a preceding input's value cannot be fetched.
 enum class ValueFailure {
   kNoOwner,     // empty address, output 0, offset 0
-  kOutputZero,  // output 0 and its address, offset 0
+  kOutputZero,  // output 0 and its address, offset 0, when the node answered that the output
+                // does not exist; a transient failure (IsTransientNodeFailure) gives no owner,
+                // and the scan that noted it reads the block again
 };
 
 // The owner of a PIN carried by input k: output 0 for a transaction with one input or one
