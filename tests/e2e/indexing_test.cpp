@@ -89,10 +89,35 @@ bool AskedForBestHeight(const testing::FakeChainNode& node, const std::string& m
   return node.CallCount(method) >= calls;
 }
 
-TEST(Indexing, BitcoinAndOxalaChainsAreIndexedSideBySide) {
+// A Dogecoin transaction whose signature script carries a PIN in the direct form, paying output 0.
+chain::Transaction DogePinTx() {
+  Bytes sig = testing::FakeBytes("doge sig", 71);
+  sig[0] = 0x30;
+  const Bytes script_sig = testing::ScriptBuilder()
+                               .Push("zorbit")
+                               .Push("create")
+                               .Push("text/plain")
+                               .Push("0")
+                               .Push("1.0.0")
+                               .Push("/info/name")
+                               .Push("doge name")
+                               .Push(sig)
+                               .Push(testing::FakePublicKey("doge spender"))
+                               .Build();
+  return testing::TxBuilder()
+      .AddInput(testing::FakeHash("doge fund"), 0, script_sig)
+      .AddOutput(100000000, testing::P2pkhScript(testing::FakeBytes("doge owner", 20)))
+      .Build();
+}
+
+TEST(Indexing, ThreeChainsAreIndexedSideBySide) {
   testing::TempDir dir;
-  testing::FakeChainNode btc, oxa;
-  testing::ChainBuilder btc_blocks, oxa_blocks;
+  testing::FakeChainNode btc, doge, oxa;
+  testing::ChainBuilder btc_blocks, doge_blocks, oxa_blocks;
+  doge_blocks.SetVersion(testing::kDogeMergeMinedVersion);
+  const chain::Transaction doge_pin = DogePinTx();
+  for (const auto& txs : {std::vector<chain::Transaction>{}, {doge_pin}, {}})
+    doge.AddBlock(testing::FakeDogeBlockFrom(doge_blocks.AddBlock(txs), chain::DogecoinMainnet().address));
   std::vector<chain::Transaction> reveals;
   for (int i = 0; i < 3; ++i) {
     reveals.push_back(RevealTx(i));
@@ -129,15 +154,16 @@ TEST(Indexing, BitcoinAndOxalaChainsAreIndexedSideBySide) {
   const std::string store_dir = dir.str() + "/stores";
   std::string config = dir.WriteFile(
       "kiv.toml", "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\n" + SectionFor("btc", btc) +
-                      SectionFor("oxa", oxa) + "[pebble]\nnum = 2\ndir = \"" + store_dir + "\"\n");
+                      SectionFor("doge", doge) + SectionFor("oxa", oxa) + "[pebble]\nnum = 2\ndir = \"" + store_dir + "\"\n");
   {
     ChildProcess kiv(
         testing::NodeBinary(),
-        {"-config", config, "-chain", "btc,oxa", "-test=2", "-server=0", "-is_full_node=1"},
+        {"-config", config, "-chain", "btc,doge,oxa", "-test=2", "-server=0", "-is_full_node=1"},
         dir.str());
     // Each chain's best height is asked once by the pass and once more by the mempool check
     // after it.
     ASSERT_TRUE(AskedForBestHeight(btc, "getblockchaininfo", 2)) << kiv.output();
+    ASSERT_TRUE(AskedForBestHeight(doge, "getblockchaininfo", 2)) << kiv.output();
     ASSERT_TRUE(AskedForBestHeight(oxa, "getbestblockhash", 2)) << kiv.output();
     EXPECT_TRUE(kiv.WaitForOutput("oxa rpc  connect", seconds(5))) << kiv.output();
     EXPECT_TRUE(kiv.WaitForOutput("indexer.ChainParams: mainnet", seconds(5))) << kiv.output();
@@ -148,9 +174,14 @@ TEST(Indexing, BitcoinAndOxalaChainsAreIndexedSideBySide) {
   auto db = store::Database::Open(store_dir, 2);
   ASSERT_TRUE(db.ok()) << db.status().message();
   EXPECT_EQ((*db)->MetaDb().Get("btc_sync_height").value_or(""), "2");
+  EXPECT_EQ((*db)->MetaDb().Get("doge_sync_height").value_or(""), "2");
   EXPECT_EQ((*db)->MetaDb().Get("oxa_sync_height").value_or(""), "2");
   for (int i = 1; i < 3; ++i)
     EXPECT_TRUE((*db)->GetPinByKey(reveals[i].TxidHex() + "i0").ok()) << i;
+
+  Result<std::string> doge_stored = (*db)->GetPinByKey(doge_pin.TxidHex() + "i0");
+  ASSERT_TRUE(doge_stored.ok());
+  EXPECT_EQ(json::Decode<pin::PinInscription>(*doge_stored).value().ChainName, "doge");
 
   Result<std::string> stored = (*db)->GetPinByKey(id + "i1");
   ASSERT_TRUE(stored.ok()) << "the PIN is named by the chain's own id";
