@@ -79,5 +79,6 @@ void PrefetchingChain<ChainBase>::EndCatchUp() {
 
 template class PrefetchingChain<adapter::BitcoinChain>;
 template class PrefetchingChain<adapter::DogecoinChain>;
+template class PrefetchingChain<adapter::Oxala>;
 
 }  // namespace kiv::indexer

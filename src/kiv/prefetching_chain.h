@@ -1,5 +1,5 @@
-// The Bitcoin-form chain adapters of the block loop (Bitcoin and Dogecoin): during a catch-up
-// their blocks come from a prefetcher that runs a few heights ahead, together with the values
+// The chain adapters of the block loop (Bitcoin, Dogecoin and Oxala): during a catch-up their
+// blocks come from a prefetcher that runs a few heights ahead, together with the values
 // of the outputs the indexer will ask for while it scans them; every other read goes to the
 // node as usual.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include "adapter/bitcoin/bitcoin_chain.h"
 #include "adapter/dogecoin/dogecoin_chain.h"
+#include "adapter/oxala/oxala_chain.h"
 #include "kiv/block_prefetcher.h"
 
 namespace kiv::indexer {
@@ -63,7 +64,9 @@ class PrefetchingChain : public ChainBase, public CatchUpReader {
 
 extern template class PrefetchingChain<adapter::BitcoinChain>;
 extern template class PrefetchingChain<adapter::DogecoinChain>;
+extern template class PrefetchingChain<adapter::Oxala>;
 using PrefetchingBitcoinChain = PrefetchingChain<adapter::BitcoinChain>;
 using PrefetchingDogecoinChain = PrefetchingChain<adapter::DogecoinChain>;
+using PrefetchingOxalaChain = PrefetchingChain<adapter::Oxala>;
 
 }  // namespace kiv::indexer

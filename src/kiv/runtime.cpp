@@ -14,10 +14,12 @@ namespace {
 
 bool KnownChain(const std::string& name) { return name == "btc" || name == "doge" || name == "oxa"; }
 
+// The Oxala owner rule asks the node for no values, so its blocks are read ahead alone.
 void OxalaAdapters(const std::string& network, std::shared_ptr<adapter::Chain>* chain_out,
                    std::shared_ptr<adapter::Indexer>* indexer_out) {
   const ChainConfig* section = Config().Chain("oxa");
-  auto c = std::make_shared<adapter::Oxala>();
+  const int64_t depth = section ? section->PrefetchBlocks : ChainConfig::kDefaultPrefetchBlocks;
+  auto c = std::make_shared<PrefetchingOxalaChain>("oxa", static_cast<size_t>(depth));
   *indexer_out = std::make_shared<adapter::OxalaIndexer>(
       c, adapter::IndexerSettings{network, section ? section->PopCutNum : 0, "oxa"});
   *chain_out = std::move(c);

@@ -5,7 +5,7 @@
 
 namespace kiv::adapter {
 
-Oxala::Oxala() : BitcoinChain("oxa") {}
+Oxala::Oxala(std::string chain_name) : BitcoinChain(std::move(chain_name)) {}
 
 Oxala::Oxala(ChainConfig config) : BitcoinChain("oxa", std::move(config)) {}
 

@@ -16,7 +16,7 @@ namespace kiv::adapter {
 
 class Oxala : public BitcoinChain {
  public:
-  Oxala();
+  explicit Oxala(std::string chain_name = "oxa");
   // An adapter for this section, whatever the process configuration holds.
   explicit Oxala(ChainConfig config);
 
