@@ -1,11 +1,10 @@
 // The chain-specific block and transaction values that travel through the Chain and Indexer
 // contracts without the core looking inside them.
 //
-// Bitcoin and Dogecoin share the Bitcoin form (chain::Block, chain::Transaction). The Oxala
-// adapter adds its Bitcoin-SV form as a further alternative of both variants; until then an
-// object is either empty (std::monostate, what a default-constructed value holds) or in the
-// Bitcoin form. Every indexer takes out the alternative of its own chain and treats any other
-// as an object it cannot read.
+// Bitcoin and Dogecoin share the Bitcoin form (chain::Block, chain::Transaction); Oxala has its
+// own form without witness data (chain::OxalaBlock, chain::OxalaTransaction). An empty object
+// (std::monostate) is what a default-constructed value holds. Every indexer takes out the
+// alternative of its own chain and treats any other as an object it cannot read.
 #pragma once
 
 #include <string_view>
@@ -13,12 +12,13 @@
 #include <variant>
 
 #include "chain/block.h"
+#include "chain/oxala_tx.h"
 #include "chain/transaction.h"
 
 namespace kiv::adapter {
 
-using ChainBlock = std::variant<std::monostate, chain::Block>;
-using ChainTx = std::variant<std::monostate, chain::Transaction>;
+using ChainBlock = std::variant<std::monostate, chain::Block, chain::OxalaBlock>;
+using ChainTx = std::variant<std::monostate, chain::Transaction, chain::OxalaTransaction>;
 
 // The Bitcoin form held by the object, or nullptr when it holds another form.
 inline const chain::Block* BitcoinBlock(const ChainBlock& b) {
@@ -26,6 +26,10 @@ inline const chain::Block* BitcoinBlock(const ChainBlock& b) {
 }
 inline const chain::Transaction* BitcoinTx(const ChainTx& tx) {
   return std::get_if<chain::Transaction>(&tx);
+}
+// The Oxala form held by the object, or nullptr.
+inline const chain::OxalaTransaction* OxalaTx(const ChainTx& tx) {
+  return std::get_if<chain::OxalaTransaction>(&tx);
 }
 
 // The name of a chain object's type, as error texts show it.
@@ -37,6 +41,10 @@ constexpr std::string_view ChainTypeName() {
     return "chain.Transaction";
   } else if constexpr (std::is_same_v<T, chain::Block>) {
     return "chain.Block";
+  } else if constexpr (std::is_same_v<T, chain::OxalaTransaction>) {
+    return "chain.OxalaTransaction";
+  } else if constexpr (std::is_same_v<T, chain::OxalaBlock>) {
+    return "chain.OxalaBlock";
   } else {
     static_assert(sizeof(T) == 0, "name the new chain object type here");
   }

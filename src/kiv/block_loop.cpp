@@ -4,6 +4,7 @@
 #include <ctime>
 #include <future>
 
+#include "adapter/dogecoin/dogecoin_indexer.h"
 #include "common/config.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -83,7 +84,7 @@ void Runtime::IndexerRun(const std::string& test) {
       firstPassDone_ = true;
       continue;
     }
-    auto* prefetching = dynamic_cast<PrefetchingBitcoinChain*>(chainAdapter(chain));
+    auto* prefetching = dynamic_cast<CatchUpReader*>(chainAdapter(chain));
     if (prefetching) prefetching->BeginCatchUp(from + 1, to);
     Progress progress(chain, from, to, StdoutIsTerminal());
     // Writes are made durable in groups, a sync of every store's log at most every
@@ -177,6 +178,7 @@ Result<size_t> Runtime::IndexReadBlock(const std::string& chain, int64_t height,
   };
   idx->UseBlock(block);
   if (!block.node_failure.ok()) return not_read(block.node_failure);
+  if (chain == "doge") adapter::InstallDogeTxCache(*idx);
   store::PinList pins = Shared(std::move(block.pins));
 
   if (!pins.empty()) {

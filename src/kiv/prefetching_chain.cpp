@@ -4,16 +4,18 @@
 
 namespace kiv::indexer {
 
-PrefetchingBitcoinChain::PrefetchingBitcoinChain(std::string chain_name, size_t depth)
-    : adapter::BitcoinChain(std::move(chain_name)) {
+template <typename ChainBase>
+PrefetchingChain<ChainBase>::PrefetchingChain(std::string chain_name, size_t depth)
+    : ChainBase(std::move(chain_name)) {
   if (depth > 0) {
     prefetcher_ = std::make_unique<BlockPrefetcher>([this](int64_t h) { return FetchAhead(h); },
                                                     depth, kPrefetchWorkers);
   }
 }
 
-Result<chain::Block> PrefetchingBitcoinChain::FetchAhead(int64_t height) {
-  Result<chain::Block> block = adapter::BitcoinChain::GetBitcoinBlock(height);
+template <typename ChainBase>
+Result<chain::Block> PrefetchingChain<ChainBase>::FetchAhead(int64_t height) {
+  Result<chain::Block> block = ChainBase::GetBitcoinBlock(height);
   if (!block.ok() || !lookahead_) return block;
   // An output's value is fixed by its transaction's id, so a value read now is the one the
   // node gives when the scan asks. Failed lookups are left to the scan, which asks again.
@@ -22,7 +24,7 @@ Result<chain::Block> PrefetchingBitcoinChain::FetchAhead(int64_t height) {
   for (const chain::OutPoint& spent : lookahead_(*block)) {
     const std::string txid = ReversedHex(spent.hash);
     auto tx = txs.find(txid);
-    if (tx == txs.end()) tx = txs.emplace(txid, GetBitcoinTransaction(txid)).first;
+    if (tx == txs.end()) tx = txs.emplace(txid, this->GetBitcoinTransaction(txid)).first;
     if (tx->second.ok() && spent.index < tx->second->outputs().size()) {
       values.emplace(adapter::OutPointText(spent), tx->second->outputs()[spent.index].value);
     }
@@ -32,7 +34,8 @@ Result<chain::Block> PrefetchingBitcoinChain::FetchAhead(int64_t height) {
   return block;
 }
 
-Result<chain::Block> PrefetchingBitcoinChain::GetBitcoinBlock(int64_t height) {
+template <typename ChainBase>
+Result<chain::Block> PrefetchingChain<ChainBase>::GetBitcoinBlock(int64_t height) {
   if (prefetcher_) {
     if (auto block = prefetcher_->Take(height)) {
       std::lock_guard<std::mutex> lock(values_mu_);
@@ -46,10 +49,11 @@ Result<chain::Block> PrefetchingBitcoinChain::GetBitcoinBlock(int64_t height) {
     std::lock_guard<std::mutex> lock(values_mu_);
     current_.clear();
   }
-  return adapter::BitcoinChain::GetBitcoinBlock(height);
+  return ChainBase::GetBitcoinBlock(height);
 }
 
-Result<int64_t> PrefetchingBitcoinChain::GetValueByTx(std::string_view txid, uint32_t n) {
+template <typename ChainBase>
+Result<int64_t> PrefetchingChain<ChainBase>::GetValueByTx(std::string_view txid, uint32_t n) {
   {
     std::lock_guard<std::mutex> lock(values_mu_);
     if (!current_.empty()) {
@@ -57,18 +61,24 @@ Result<int64_t> PrefetchingBitcoinChain::GetValueByTx(std::string_view txid, uin
       if (it != current_.end()) return it->second;
     }
   }
-  return adapter::BitcoinChain::GetValueByTx(txid, n);
+  return ChainBase::GetValueByTx(txid, n);
 }
 
-void PrefetchingBitcoinChain::BeginCatchUp(int64_t first, int64_t last) {
+template <typename ChainBase>
+void PrefetchingChain<ChainBase>::BeginCatchUp(int64_t first, int64_t last) {
   if (prefetcher_) prefetcher_->Start(first, last);
 }
 
-void PrefetchingBitcoinChain::EndCatchUp() {
+template <typename ChainBase>
+void PrefetchingChain<ChainBase>::EndCatchUp() {
   if (prefetcher_) prefetcher_->Stop();
   std::lock_guard<std::mutex> lock(values_mu_);
   ahead_.clear();
   current_.clear();
 }
+
+template class PrefetchingChain<adapter::BitcoinChain>;
+template class PrefetchingChain<adapter::DogecoinChain>;
+template class PrefetchingChain<adapter::Oxala>;
 
 }  // namespace kiv::indexer

@@ -1,6 +1,7 @@
-// The Bitcoin-form chain adapter of the block loop: during a catch-up its blocks come from a
-// prefetcher that runs a few heights ahead, together with the values of the outputs the
-// indexer will ask for while it scans them; every other read goes to the node as usual.
+// The chain adapters of the block loop (Bitcoin, Dogecoin and Oxala): during a catch-up their
+// blocks come from a prefetcher that runs a few heights ahead, together with the values
+// of the outputs the indexer will ask for while it scans them; every other read goes to the
+// node as usual.
 #pragma once
 
 #include <functional>
@@ -11,16 +12,29 @@
 #include <vector>
 
 #include "adapter/bitcoin/bitcoin_chain.h"
+#include "adapter/dogecoin/dogecoin_chain.h"
+#include "adapter/oxala/oxala_chain.h"
 #include "kiv/block_prefetcher.h"
 
 namespace kiv::indexer {
 
 inline constexpr size_t kPrefetchWorkers = 2;
 
-class PrefetchingBitcoinChain : public adapter::BitcoinChain {
+// What the block loop tells an adapter that reads ahead.
+class CatchUpReader {
+ public:
+  virtual ~CatchUpReader() = default;
+  // Fetches first..last ahead of the loop; EndCatchUp drops what was not taken.
+  virtual void BeginCatchUp(int64_t first, int64_t last) = 0;
+  virtual void EndCatchUp() = 0;
+};
+
+// ChainBase: adapter::BitcoinChain or a chain built on it.
+template <typename ChainBase>
+class PrefetchingChain : public ChainBase, public CatchUpReader {
  public:
   // `depth` blocks are fetched ahead of the loop; 0 turns prefetching off.
-  PrefetchingBitcoinChain(std::string chain_name, size_t depth);
+  PrefetchingChain(std::string chain_name, size_t depth);
 
   Result<chain::Block> GetBitcoinBlock(int64_t height) override;
   // From the values looked up with the block last taken from the prefetcher, else the node.
@@ -31,9 +45,8 @@ class PrefetchingBitcoinChain : public adapter::BitcoinChain {
   using ValueLookahead = std::function<std::vector<chain::OutPoint>(const chain::Block&)>;
   void SetValueLookahead(ValueLookahead lookahead) { lookahead_ = std::move(lookahead); }
 
-  // Fetches first..last ahead of the loop; EndCatchUp drops what was not taken.
-  void BeginCatchUp(int64_t first, int64_t last);
-  void EndCatchUp();
+  void BeginCatchUp(int64_t first, int64_t last) override;
+  void EndCatchUp() override;
 
  private:
   // "<txid>:<n>" -> value of the output.
@@ -48,5 +61,12 @@ class PrefetchingBitcoinChain : public adapter::BitcoinChain {
   Values current_;                               // for the block the loop took last
   std::unique_ptr<BlockPrefetcher> prefetcher_;  // last: its workers stop before the rest goes
 };
+
+extern template class PrefetchingChain<adapter::BitcoinChain>;
+extern template class PrefetchingChain<adapter::DogecoinChain>;
+extern template class PrefetchingChain<adapter::Oxala>;
+using PrefetchingBitcoinChain = PrefetchingChain<adapter::BitcoinChain>;
+using PrefetchingDogecoinChain = PrefetchingChain<adapter::DogecoinChain>;
+using PrefetchingOxalaChain = PrefetchingChain<adapter::Oxala>;
 
 }  // namespace kiv::indexer

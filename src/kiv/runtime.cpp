@@ -1,6 +1,8 @@
 #include "kiv/runtime.h"
 
 #include "adapter/bitcoin/bitcoin_indexer.h"
+#include "adapter/dogecoin/dogecoin_indexer.h"
+#include "adapter/oxala/oxala_indexer.h"
 #include "common/config.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -12,23 +14,50 @@ namespace {
 
 bool KnownChain(const std::string& name) { return name == "btc" || name == "doge" || name == "oxa"; }
 
-Status DefaultAdapters(const std::string& chain, const std::string& network,
-                       std::shared_ptr<adapter::Chain>* chain_out,
-                       std::shared_ptr<adapter::Indexer>* indexer_out) {
-  if (chain != "btc")
-    return Status::InvalidArgument("chain " + chain + " has no adapter in this build");
+// The Oxala owner rule asks the node for no values, so its blocks are read ahead alone.
+void OxalaAdapters(const std::string& network, std::shared_ptr<adapter::Chain>* chain_out,
+                   std::shared_ptr<adapter::Indexer>* indexer_out) {
+  const ChainConfig* section = Config().Chain("oxa");
+  const int64_t depth = section ? section->PrefetchBlocks : ChainConfig::kDefaultPrefetchBlocks;
+  auto c = std::make_shared<PrefetchingOxalaChain>("oxa", static_cast<size_t>(depth));
+  *indexer_out = std::make_shared<adapter::OxalaIndexer>(
+      c, adapter::IndexerSettings{network, section ? section->PopCutNum : 0, "oxa"});
+  *chain_out = std::move(c);
+}
+
+// The adapter and indexer of a chain whose blocks are in the Bitcoin form.
+template <typename PrefetchingChainT, typename IndexerT>
+Status BitcoinFormAdapters(const std::string& chain, const std::string& network,
+                           std::shared_ptr<adapter::Chain>* chain_out,
+                           std::shared_ptr<adapter::Indexer>* indexer_out) {
   const ChainConfig* section = Config().Chain(chain);
   const int64_t depth = section ? section->PrefetchBlocks : ChainConfig::kDefaultPrefetchBlocks;
-  auto c = std::make_shared<PrefetchingBitcoinChain>(chain, static_cast<size_t>(depth));
+  auto c = std::make_shared<PrefetchingChainT>(chain, static_cast<size_t>(depth));
   adapter::IndexerSettings settings{network, section ? section->PopCutNum : 0, chain};
-  auto indexer = std::make_shared<adapter::BitcoinIndexer>(c, settings);
-  c->SetValueLookahead([weak = std::weak_ptr<adapter::BitcoinIndexer>(indexer)](const chain::Block& b) {
+  auto indexer = std::make_shared<IndexerT>(c, settings);
+  c->SetValueLookahead([weak = std::weak_ptr<IndexerT>(indexer)](const chain::Block& b) {
     auto i = weak.lock();
     return i ? i->OwnerValueLookups(b) : std::vector<chain::OutPoint>{};
   });
   *indexer_out = std::move(indexer);
   *chain_out = std::move(c);
   return Status::OK();
+}
+
+Status DefaultAdapters(const std::string& chain, const std::string& network,
+                       std::shared_ptr<adapter::Chain>* chain_out,
+                       std::shared_ptr<adapter::Indexer>* indexer_out) {
+  if (chain == "btc")
+    return BitcoinFormAdapters<PrefetchingBitcoinChain, adapter::BitcoinIndexer>(
+        chain, network, chain_out, indexer_out);
+  if (chain == "doge")
+    return BitcoinFormAdapters<PrefetchingDogecoinChain, adapter::DogecoinIndexer>(
+        chain, network, chain_out, indexer_out);
+  if (chain == "oxa") {
+    OxalaAdapters(network, chain_out, indexer_out);
+    return Status::OK();
+  }
+  return Status::InvalidArgument("chain " + chain + " has no adapter in this build");
 }
 
 }  // namespace

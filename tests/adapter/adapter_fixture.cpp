@@ -52,7 +52,9 @@ std::string OwnerAddress(const std::string& name) {
 
 Result<int64_t> FakeValues::GetValueByTx(std::string_view txid, uint32_t n) {
   ++calls;
-  auto it = values_.find(std::string(txid) + ":" + std::to_string(n));
+  const std::string point = std::string(txid) + ":" + std::to_string(n);
+  if (unreachable_.count(point) > 0) return Status::Unavailable("connection refused");
+  auto it = values_.find(point);
   if (it == values_.end()) return Status::NotFound("no such output");
   return it->second;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,14 @@ std::string OwnerAddress(const std::string& name);
 class FakeValues : public OutputValueSource {
  public:
   void Set(const chain::OutPoint& p, int64_t value) { values_[OutPointText(p)] = value; }
+  // Lookups of p fail as an unreachable node's do.
+  void SetUnreachable(const chain::OutPoint& p) { unreachable_.insert(OutPointText(p)); }
   Result<int64_t> GetValueByTx(std::string_view txid, uint32_t n) override;
   int calls = 0;
 
  private:
   std::map<std::string, int64_t> values_;
+  std::set<std::string> unreachable_;
 };
 
 // A spend of a taproot script path revealing the envelope.

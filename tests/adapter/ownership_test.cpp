@@ -29,7 +29,7 @@ chain::Transaction Spend(const std::vector<chain::OutPoint>& ins,
 
 struct OwnerCase {
   std::string name;
-  std::vector<int64_t> input_values;  // -1: the lookup fails
+  std::vector<int64_t> input_values;  // -1: the node has no such output; -2: unreachable
   std::vector<int64_t> outputs;
   size_t carrier;
   ValueFailure on_failure;
@@ -47,6 +47,7 @@ TEST_P(GetPinOwnerTest, FollowsTheValueOfThePrecedingInputs) {
   for (size_t i = 0; i < c.input_values.size(); ++i) {
     ins.push_back(Prev("in" + std::to_string(i)));
     if (c.input_values[i] >= 0) values.Set(ins.back(), c.input_values[i]);
+    if (c.input_values[i] == -2) values.SetUnreachable(ins.back());
   }
   PinOwner got = GetPinOwner(Spend(ins, c.outputs), c.carrier, values, Net(), c.on_failure);
   EXPECT_EQ(got.address, c.owner.empty() ? "" : OwnerAddress(c.owner));
@@ -72,6 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   ValueFailure::kOutputZero,
                   "o0",
+                  0,
+                  0},
+        // A passing failure is no answer: no owner is guessed (the scan reads the block again).
+        OwnerCase{"lookup_unreachable_output_zero",
+                  {-2, 1},
+                  {546, 10000},
+                  1,
+                  ValueFailure::kOutputZero,
+                  "",
                   0,
                   0}),
     [](const auto& info) { return info.param.name; });
@@ -120,6 +130,7 @@ TEST_P(GetOWnerAddressTest, FollowsTheValueFirstInFirstOut) {
   for (size_t i = 0; i < c.input_values.size(); ++i) {
     ins.push_back(Prev("in" + std::to_string(i)));
     if (c.input_values[i] >= 0) values.Set(ins.back(), c.input_values[i]);
+    if (c.input_values[i] == -2) values.SetUnreachable(ins.back());
   }
   const chain::Transaction tx = Spend(ins, c.outputs);
   const std::string txid = tx.TxidHex();

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "chain/block.h"
-#include "fixtures.h"
+#include "support/fixtures.h"
 #include "support/chain_builder.h"
 
 namespace kiv::chain {

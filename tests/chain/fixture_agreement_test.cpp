@@ -7,7 +7,7 @@
 #include "chain/block.h"
 #include "chain/classify.h"
 #include "chain/script.h"
-#include "fixtures.h"
+#include "support/fixtures.h"
 
 namespace kiv::chain {
 namespace {

@@ -6,6 +6,10 @@
 #include <thread>
 
 #include "chain/network.h"
+#include "chain/oxala_script.h"
+#include "chain/oxala_tx.h"
+#include "common/json_codec.h"
+#include "pin/records.h"
 #include "store/database.h"
 #include "support/chain_builder.h"
 #include "support/chain_feed.h"
@@ -68,6 +72,126 @@ TEST(Indexing, NodeBinaryIndexesTheChainAndKeepsRunning) {
   EXPECT_EQ(*height, "3");
   EXPECT_FALSE((*db)->GetPinByKey(reveals[0].TxidHex() + "i0").ok());  // the genesis block
   for (int i = 1; i < 4; ++i) EXPECT_TRUE((*db)->GetPinByKey(reveals[i].TxidHex() + "i0").ok()) << i;
+}
+
+std::string SectionFor(const std::string& chain, const testing::FakeChainNode& node) {
+  ChainConfig c = node.Config();
+  return "[" + chain + "]\nrpcHost = \"" + c.RpcHost + "\"\nrpcUser = \"" + c.RpcUser +
+         "\"\nrpcPass = \"" + c.RpcPass + "\"\nrpcDisableTLS = true\n";
+}
+
+// Waits until the node has been asked for its best height `calls` times with `method`.
+bool AskedForBestHeight(const testing::FakeChainNode& node, const std::string& method,
+                        int64_t calls) {
+  auto deadline = std::chrono::steady_clock::now() + seconds(60);
+  while (node.CallCount(method) < calls && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return node.CallCount(method) >= calls;
+}
+
+// A Dogecoin transaction whose signature script carries a PIN in the direct form, paying output 0.
+chain::Transaction DogePinTx() {
+  Bytes sig = testing::FakeBytes("doge sig", 71);
+  sig[0] = 0x30;
+  const Bytes script_sig = testing::ScriptBuilder()
+                               .Push("zorbit")
+                               .Push("create")
+                               .Push("text/plain")
+                               .Push("0")
+                               .Push("1.0.0")
+                               .Push("/info/name")
+                               .Push("doge name")
+                               .Push(sig)
+                               .Push(testing::FakePublicKey("doge spender"))
+                               .Build();
+  return testing::TxBuilder()
+      .AddInput(testing::FakeHash("doge fund"), 0, script_sig)
+      .AddOutput(100000000, testing::P2pkhScript(testing::FakeBytes("doge owner", 20)))
+      .Build();
+}
+
+TEST(Indexing, ThreeChainsAreIndexedSideBySide) {
+  testing::TempDir dir;
+  testing::FakeChainNode btc, doge, oxa;
+  testing::ChainBuilder btc_blocks, doge_blocks, oxa_blocks;
+  doge_blocks.SetVersion(testing::kDogeMergeMinedVersion);
+  const chain::Transaction doge_pin = DogePinTx();
+  for (const auto& txs : {std::vector<chain::Transaction>{}, {doge_pin}, {}})
+    doge.AddBlock(testing::FakeDogeBlockFrom(doge_blocks.AddBlock(txs), chain::DogecoinMainnet().address));
+  std::vector<chain::Transaction> reveals;
+  for (int i = 0; i < 3; ++i) {
+    reveals.push_back(RevealTx(i));
+    btc.AddBlock(
+        testing::FakeBlockFrom(btc_blocks.AddBlock({reveals.back()}), chain::BitcoinRegtest()));
+  }
+  // On oxa a version-10 transaction writes a PIN into an OP_FALSE OP_RETURN output and pays its
+  // owner at output 1; a later version-10 transaction moves it on.
+  const Bytes alice = testing::P2pkhScript(testing::FakeBytes("alice", 20));
+  const Bytes bob = testing::P2pkhScript(testing::FakeBytes("bob", 20));
+  testing::Envelope env;
+  env.body = "oxala name";
+  const chain::Transaction create =
+      testing::TxBuilder()
+          .Version(10)
+          .AddInput(testing::FakeHash("oxa fund"), 0, testing::FakeBytes("sig", 71))
+          .AddOutput(0, testing::ScriptBuilder()
+                            .Op(chain::OP_0)
+                            .Raw(chain::View(testing::OpReturnEnvelopeScript(env)))
+                            .Build())
+          .AddOutput(546, alice)
+          .Build();
+  const std::string id = chain::GetNewHash(create).value();
+  const chain::Transaction move = testing::TxBuilder()
+                                      .Version(10)
+                                      .AddInput(chain::OutPoint{ParseReversedHex(id).value(), 1},
+                                                testing::FakeBytes("sig2", 71))
+                                      .AddOutput(546, bob)
+                                      .Build();
+  const std::string move_id = chain::GetNewHash(move).value();
+  for (const auto& txs : {std::vector<chain::Transaction>{}, {create}, {move}})
+    oxa.AddBlock(testing::OxalaFakeBlockFrom(oxa_blocks.AddBlock(txs), chain::OxalaMainnet()));
+
+  const std::string store_dir = dir.str() + "/stores";
+  std::string config = dir.WriteFile(
+      "kiv.toml", "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\n" + SectionFor("btc", btc) +
+                      SectionFor("doge", doge) + SectionFor("oxa", oxa) + "[pebble]\nnum = 2\ndir = \"" + store_dir + "\"\n");
+  {
+    ChildProcess kiv(
+        testing::NodeBinary(),
+        {"-config", config, "-chain", "btc,doge,oxa", "-test=2", "-server=0", "-is_full_node=1"},
+        dir.str());
+    // Each chain's best height is asked once by the pass and once more by the mempool check
+    // after it.
+    ASSERT_TRUE(AskedForBestHeight(btc, "getblockchaininfo", 2)) << kiv.output();
+    ASSERT_TRUE(AskedForBestHeight(doge, "getblockchaininfo", 2)) << kiv.output();
+    ASSERT_TRUE(AskedForBestHeight(oxa, "getbestblockhash", 2)) << kiv.output();
+    EXPECT_TRUE(kiv.WaitForOutput("oxa rpc  connect", seconds(5))) << kiv.output();
+    EXPECT_TRUE(kiv.WaitForOutput("indexer.ChainParams: mainnet", seconds(5))) << kiv.output();
+    EXPECT_EQ(kiv.Wait(std::chrono::milliseconds(10)), -1) << "the node must keep running";
+    kiv.Kill(SIGKILL);
+    kiv.Wait(seconds(10));
+  }
+  auto db = store::Database::Open(store_dir, 2);
+  ASSERT_TRUE(db.ok()) << db.status().message();
+  EXPECT_EQ((*db)->MetaDb().Get("btc_sync_height").value_or(""), "2");
+  EXPECT_EQ((*db)->MetaDb().Get("doge_sync_height").value_or(""), "2");
+  EXPECT_EQ((*db)->MetaDb().Get("oxa_sync_height").value_or(""), "2");
+  for (int i = 1; i < 3; ++i)
+    EXPECT_TRUE((*db)->GetPinByKey(reveals[i].TxidHex() + "i0").ok()) << i;
+
+  Result<std::string> doge_stored = (*db)->GetPinByKey(doge_pin.TxidHex() + "i0");
+  ASSERT_TRUE(doge_stored.ok());
+  EXPECT_EQ(json::Decode<pin::PinInscription>(*doge_stored).value().ChainName, "doge");
+
+  Result<std::string> stored = (*db)->GetPinByKey(id + "i1");
+  ASSERT_TRUE(stored.ok()) << "the PIN is named by the chain's own id";
+  auto pin = json::Decode<pin::PinInscription>(*stored);
+  ASSERT_TRUE(pin.ok()) << pin.status().message();
+  EXPECT_EQ(pin->ChainName, "oxa");
+  EXPECT_EQ(pin->GenesisTransaction, id);
+  EXPECT_EQ(pin->Output, move_id + ":0") << "moved by the second transaction";
+  EXPECT_EQ(pin->Address, chain::OxalaAddress(bob, chain::OxalaMainnet()));
+  EXPECT_EQ(pin->InitialOwner, chain::OxalaAddress(alice, chain::OxalaMainnet()));
 }
 
 TEST(Indexing, SecondNodeOnTheSameStoresIsRefused) {

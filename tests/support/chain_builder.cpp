@@ -242,7 +242,7 @@ ChainBuilder::ChainBuilder(const Hash256& prev, uint32_t start_time, int64_t sta
 const Block& ChainBuilder::AddBlock(const std::vector<Transaction>& txs) {
   const int64_t height = start_height_ + static_cast<int64_t>(blocks_.size());
   BlockHeader h;
-  h.version = 0x20000000;
+  h.version = version_;
   h.prev_block = prev_;
   h.time = time_;
   h.bits = 0x207fffff;
@@ -308,6 +308,85 @@ Block MakeWitnessHeavyBlock(size_t target_size, const Hash256& prev, std::string
   h.time = 1700000000;
   h.bits = 0x17034219;
   return AssembleBlock(h, CoinbaseDraft(840000, P2wpkhScript(key_hash)), txs);
+}
+
+chain::AuxPow FakeAuxPow(std::string_view seed) {
+  const std::string n(seed);
+  chain::AuxPow pow;
+  pow.parent_coinbase =
+      Transaction::FromMutable(CoinbaseDraft(1, P2pkhScript(FakeBytes("parent payout" + n, 20))))
+          .value()
+          .Encode();
+  pow.parent_block_hash = FakeHash("parent block" + n);
+  pow.coinbase_branch = {FakeHash("coinbase branch 0" + n), FakeHash("coinbase branch 1" + n)};
+  pow.aux_branch = {FakeHash("aux branch 0" + n), FakeHash("aux branch 1" + n)};
+  pow.aux_index = 1;
+  pow.parent_header.version = 0x20000000;
+  pow.parent_header.prev_block = FakeHash("parent prev" + n);
+  pow.parent_header.time = 1700000000;
+  return pow;
+}
+
+Bytes EncodeDogeBlock(const chain::Block& block) {
+  if (!chain::IsMergeMined(block.header))
+    return chain::EncodeDogeBlock(block.header, nullptr, block.transactions);
+  const chain::AuxPow pow = FakeAuxPow(block.HashHex());
+  return chain::EncodeDogeBlock(block.header, &pow, block.transactions);
+}
+
+Block MakeDogeBlock(size_t target_size, const Hash256& prev, std::string_view seed) {
+  const Bytes key = FakePublicKey("doge bench key");
+  const Bytes key_hash = Hash160Of(key);
+  const Bytes sig = FakeBytes("doge signature", 71);
+  Bytes der = sig;
+  der[0] = 0x30;
+  std::vector<Transaction> txs;
+  size_t size = BlockHeader::kSize + 600;  // header, proof, count and coinbase
+  for (uint32_t i = 0; size < target_size; ++i) {
+    const std::string n = std::string(seed) + std::to_string(i);
+    TxBuilder b;
+    const std::string body = "{\"content\":\"" + std::string(100 + (i * 37) % 300, 'w') + "\"}";
+    if (i % 20 == 0) {  // the direct form, then the signature and the key
+      b.AddInput(FakeHash("direct" + n), 0,
+                 ScriptBuilder()
+                     .Push("zorbit")
+                     .Push("create")
+                     .Push("application/json")
+                     .Push("0")
+                     .Push("1.0.0")
+                     .Push("/protocols/simplebuzz")
+                     .Push(body)
+                     .Push(der)
+                     .Push(key)
+                     .Build());
+    } else if (i % 20 == 10) {  // a script-hash spend revealing the envelope in its redeem script
+      Envelope env;
+      env.path = "/protocols/simplebuzz";
+      env.content_type = "application/json";
+      env.body = body;
+      const Bytes redeem = ScriptBuilder()
+                               .Push(key)
+                               .Op(chain::OP_CHECKSIGVERIFY)
+                               .Raw(chain::View(EnvelopeScript(env)))
+                               .Op(chain::OP_1)
+                               .Build();
+      b.AddInput(FakeHash("redeem" + n), 0, ScriptBuilder().Push(der).Push(redeem).Build());
+    } else {  // pay-to-public-key-hash, one or two inputs
+      const int inputs = 1 + static_cast<int>(i % 2);
+      for (int k = 0; k < inputs; ++k)
+        b.AddInput(FakeHash("p2pkh" + n + ":" + std::to_string(k)), static_cast<uint32_t>(k),
+                   ScriptBuilder().Push(der).Push(key).Build());
+    }
+    b.AddOutput(100000000, P2pkhScript(key_hash)).AddOutput(4200000000, P2pkhScript(key_hash));
+    txs.push_back(b.Build());
+    size += txs.back().size();
+  }
+  BlockHeader h;
+  h.version = kDogeMergeMinedVersion;
+  h.prev_block = prev;
+  h.time = 1700000000;
+  h.bits = 0x1a01cd2d;
+  return AssembleBlock(h, CoinbaseDraft(5000000, P2pkhScript(key_hash)), txs);
 }
 
 }  // namespace kiv::testing

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chain/auxpow.h"
 #include "chain/block.h"
 #include "chain/script.h"
 #include "chain/transaction.h"
@@ -110,6 +111,9 @@ class ChainBuilder {
   explicit ChainBuilder(const Hash256& prev = {}, uint32_t start_time = 1700000000,
                         int64_t start_height = 0);
 
+  // The header version of the blocks added from now on (0x20000000 until set).
+  void SetVersion(int32_t version) { version_ = version; }
+
   // Adds the next block: a coinbase for its height, then txs.
   const chain::Block& AddBlock(const std::vector<chain::Transaction>& txs = {});
 
@@ -121,6 +125,7 @@ class ChainBuilder {
 
  private:
   Hash256 prev_;
+  int32_t version_ = 0x20000000;
   uint32_t time_;
   int64_t start_height_;
   std::vector<chain::Block> blocks_;
@@ -132,5 +137,16 @@ class ChainBuilder {
 // ten), a few legacy spends. Blocks made with different seeds share no transaction.
 chain::Block MakeWitnessHeavyBlock(size_t target_size, const Hash256& prev = {},
                                    std::string_view seed = "");
+
+// Dogecoin: the header version of a merge-mined block (chain id 0x62, proof bit set).
+inline constexpr int32_t kDogeMergeMinedVersion = 0x00620102;
+// A merge-mining proof with a parent coinbase and two hashes in each branch, none of it valid.
+chain::AuxPow FakeAuxPow(std::string_view seed);
+// The node's serialization of a Dogecoin block: with a fake proof when its version says so.
+Bytes EncodeDogeBlock(const chain::Block& block);
+// A merge-mined Dogecoin block of about target_size bytes: key-hash spends, and one transaction
+// in ten a PIN in its signature script (the direct form and the redeem-script form in turn).
+chain::Block MakeDogeBlock(size_t target_size, const Hash256& prev = {},
+                           std::string_view seed = "");
 
 }  // namespace kiv::testing

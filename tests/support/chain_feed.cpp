@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "chain/classify.h"
+#include "chain/oxala_script.h"
+#include "chain/oxala_tx.h"
+#include "support/chain_builder.h"
 
 namespace kiv::testing {
 namespace {
@@ -69,6 +72,34 @@ FakeBlock FakeBlockFrom(const chain::Block& block, const chain::NetworkParams& n
   for (const chain::Transaction& tx : block.transactions) {
     f.weight += static_cast<int64_t>(tx.weight());
   }
+  return f;
+}
+
+FakeTx OxalaFakeTxFrom(const chain::Transaction& tx, const chain::NetworkParams& net) {
+  FakeTx f = FakeTxFrom(tx, net);
+  // A transaction the chain cannot name keeps its ordinary txid, as a node would show some id.
+  f.txid = chain::GetNewHash(tx).value_or(f.txid);
+  f.hash = f.txid;
+  for (size_t i = 0; i < f.vout.size(); ++i) {
+    const chain::ByteView script = tx.outputs()[i].script;
+    f.vout[i].script_type = std::string(chain::ScriptClassName(chain::OxalaClassifyScript(script)));
+    f.vout[i].address = chain::OxalaAddress(script, net);
+  }
+  return f;
+}
+
+FakeBlock OxalaFakeBlockFrom(const chain::Block& block, const chain::NetworkParams& net) {
+  FakeBlock f = FakeBlockFrom(block, net);
+  for (size_t i = 0; i < f.txs.size(); ++i) f.txs[i] = OxalaFakeTxFrom(block.transactions[i], net);
+  return f;
+}
+
+FakeBlock FakeDogeBlockFrom(const chain::Block& block, const chain::NetworkParams& net) {
+  FakeBlock f = FakeBlockFrom(block, net);
+  const Bytes raw = EncodeDogeBlock(block);
+  f.hex = HexEncode(raw);
+  f.size = static_cast<int64_t>(raw.size());
+  f.weight = 4 * f.size;
   return f;
 }
 

@@ -15,4 +15,15 @@ FakeTx FakeTxFrom(const chain::Transaction& tx,
 FakeBlock FakeBlockFrom(const chain::Block& block,
                         const chain::NetworkParams& net = chain::BitcoinRegtest());
 
+// The same for the Oxala chain: transactions are named by their Oxala id (GetNewHash) and
+// outputs show the Oxala classes and address text.
+FakeTx OxalaFakeTxFrom(const chain::Transaction& tx,
+                       const chain::NetworkParams& net = chain::OxalaRegtest());
+FakeBlock OxalaFakeBlockFrom(const chain::Block& block,
+                             const chain::NetworkParams& net = chain::OxalaRegtest());
+
+// The same for a Dogecoin node: the raw block in the Dogecoin serialization (EncodeDogeBlock).
+FakeBlock FakeDogeBlockFrom(const chain::Block& block,
+                            const chain::NetworkParams& net = chain::DogecoinRegtest().address);
+
 }  // namespace kiv::testing

@@ -64,7 +64,11 @@ Result<chain::Block> BitcoinChain::GetBitcoinBlock(int64_t height) {
   if (!c.ok()) return c.status();
   Result<std::string> hash = (*c)->GetBlockHash(height).ToResult();
   if (!hash.ok()) return hash.status();
-  Result<rpc::ReplyText> hex = (*c)->GetBlockHexText(*hash).ToResult();
+  return ReadBlock(**c, *hash);
+}
+
+Result<chain::Block> BitcoinChain::ReadBlock(rpc::Client& client, const std::string& block_hash) {
+  Result<rpc::ReplyText> hex = client.GetBlockHexText(block_hash).ToResult();
   if (!hex.ok()) return hex.status();
   return chain::Block::DecodeHex(hex->view(), tx_format());
 }
@@ -143,8 +147,8 @@ Result<std::vector<ChainTx>> BitcoinChain::GetMempoolTransactionList() {
   std::vector<ChainTx> txs;
   txs.reserve(ids->size());
   for (const std::string& id : *ids) {
-    Result<chain::Transaction> tx = GetBitcoinTransaction(id);
-    if (tx.ok()) txs.emplace_back(std::move(tx).value());
+    Result<ChainTx> tx = GetTransaction(id);  // in the chain's own form
+    if (tx.ok()) txs.push_back(std::move(tx).value());
   }
   return txs;
 }

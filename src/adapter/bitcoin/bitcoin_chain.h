@@ -67,6 +67,8 @@ class BitcoinChain : public Chain, public OutputValueSource {
   Result<rpc::Client*> Client();
   // How this chain serializes transactions.
   virtual chain::TxFormat tx_format() const { return chain::TxFormat::kWitness; }
+  // The block with this hash, from the node (Bitcoin: its raw form, decoded in tx_format()).
+  virtual Result<chain::Block> ReadBlock(rpc::Client& client, const std::string& block_hash);
   // Logged once the client exists (nothing for Bitcoin).
   virtual void OnClientCreated(const rpc::Client& client) { (void)client; }
   ChainConfig Section() const;

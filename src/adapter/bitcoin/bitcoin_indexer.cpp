@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "adapter/bitcoin/native_spends.h"
 #include "adapter/host_filter.h"
 #include "chain/classify.h"
 #include "common/config.h"
@@ -56,7 +57,7 @@ std::string BitcoinIndexer::GetAddress(chain::ByteView script) {
 }
 
 PinOwner BitcoinIndexer::GetPinOwner(const chain::Transaction& tx, size_t k) {
-  return adapter::GetPinOwner(tx, k, *chain_, *net_);
+  return adapter::GetPinOwner(tx, k, *chain_, *net_, OwnerOnMissingValue());
 }
 
 PinOwner BitcoinIndexer::GetOpReturnPinOwner(const chain::Transaction& tx) {
@@ -104,14 +105,24 @@ pin::PinInscription BitcoinIndexer::Record(TxScan& scan, const pin::PersonalInfo
   return BuildPinRecord(node, at, scan.place());
 }
 
+std::optional<pin::PersonalInformationNode> BitcoinIndexer::InputPin(
+    const chain::TxIn& in, const EnvelopeMarker& marker) const {
+  std::optional<chain::ByteView> script = TapscriptOf(in.witness);
+  if (!script) return std::nullopt;
+  return ParsePin(*script, marker);
+}
+
+bool BitcoinIndexer::RetriesFailedFetch(const Status& failure) const {
+  return IsTransientNodeFailure(failure);
+}
+
 void BitcoinIndexer::ScanInputs(TxScan& scan, std::vector<pin::PinInscription>* pins) {
   const auto& ins = scan.tx().inputs();
   for (size_t k = 0; k < ins.size(); ++k) {
-    std::optional<chain::ByteView> script = TapscriptOf(ins[k].witness);
-    if (!script) continue;
-    std::optional<pin::PersonalInformationNode> node = ParsePin(*script, scan.marker());
+    std::optional<pin::PersonalInformationNode> node = InputPin(ins[k], scan.marker());
     if (!node) continue;
-    const PinOwner owner = adapter::GetPinOwner(scan.tx(), k, scan.lookups(), *net_);
+    const PinOwner owner =
+        adapter::GetPinOwner(scan.tx(), k, scan.lookups(), *net_, OwnerOnMissingValue());
     pins->push_back(Record(scan, *node, owner, k, static_cast<uint32_t>(k)));
   }
 }
@@ -124,8 +135,7 @@ std::vector<chain::OutPoint> BitcoinIndexer::OwnerValueLookups(const chain::Bloc
     const auto& ins = tx.inputs();
     if (ins.size() < 2 || tx.outputs().size() == 1 || !Examines(tx)) continue;
     for (size_t k = ins.size(); k-- > 1;) {
-      std::optional<chain::ByteView> script = TapscriptOf(ins[k].witness);
-      if (!script || !ParsePin(*script, marker)) continue;
+      if (!InputPin(ins[k], marker)) continue;
       for (size_t i = 0; i < k; ++i) spent.push_back(ins[i].prevout);
       break;
     }
@@ -177,7 +187,7 @@ BlockPins BitcoinIndexer::ReadBlockPins(int64_t height) {
   Result<chain::Block> fetched = chain_->GetBitcoinBlock(height);
   if (!fetched.ok()) {
     BlockPins none;
-    if (IsTransientNodeFailure(fetched.status())) none.node_failure = fetched.status();
+    if (RetriesFailedFetch(fetched.status())) none.node_failure = fetched.status();
     return none;
   }
   BlockPins out;
@@ -231,28 +241,11 @@ MempoolPins BitcoinIndexer::CatchMempoolPins(const std::vector<ChainTx>& txs) {
 }
 
 Result<PinMoves> BitcoinIndexer::CatchTransfer(const PinOwners& owners) {
-  PinMoves moves;
-  if (!block_ || owners.empty()) return moves;
+  if (!block_) return PinMoves{};
   NodeLookups lookups(*chain_);
-  for (const chain::Transaction& tx : block_->transactions) {
-    std::optional<std::string> txid;
-    std::optional<bool> meltdown;
-    for (const auto& in : tx.inputs()) {
-      const std::string spent = OutPointText(in.prevout);
-      auto owner = owners.find(spent);
-      if (owner == owners.end()) continue;
-      if (!txid) txid = tx.TxidHex();
-      if (!meltdown) meltdown = adapter::IsMeltdownTransaction(tx, owners, lookups, *net_);
-      Result<pin::PinTransferInfo> info =
-          adapter::GetOWnerAddress(spent, tx, *txid, lookups, *net_);
-      if (!lookups.failure().ok()) return lookups.failure();
-      if (!info.ok()) continue;
-      info->FromAddress = owner->second;
-      info->IsMeltdown = *meltdown;
-      moves[spent] = std::move(info).value();
-    }
-  }
-  return moves;
+  return FindPinMoves(
+      block_->transactions, owners, lookups, NetworkAddressRule(*net_),
+      [](const chain::Transaction& tx) -> Result<std::string> { return tx.TxidHex(); });
 }
 
 BlockTxHashes BitcoinIndexer::GetBlockTxHash(int64_t height) {
@@ -273,24 +266,13 @@ std::vector<NativeSpend> BitcoinIndexer::PlainSpends(
     const std::vector<const chain::Transaction*>& txs, int64_t time,
     const std::unordered_set<std::string>& token_points,
     const std::set<std::string>& transfer_txids) {
-  std::vector<NativeSpend> spends;
-  if (token_points.empty()) return spends;
-  for (const chain::Transaction* tx : txs) {
-    NativeSpend s;
-    bool touches_tokens = false;
-    s.spent_points.reserve(tx->inputs().size());
-    for (const auto& in : tx->inputs()) {
-      s.spent_points.push_back(OutPointText(in.prevout));
-      touches_tokens = touches_tokens || token_points.count(s.spent_points.back()) > 0;
-    }
-    if (!touches_tokens) continue;
-    s.txid = tx->TxidHex();
-    if (transfer_txids.count(s.txid) > 0) continue;
-    if (!tx->outputs().empty()) s.receiver = GetAddress(tx->outputs()[0].script);
-    s.time = time;
-    spends.push_back(std::move(s));
-  }
-  return spends;
+  auto name = [&](const chain::Transaction& tx) -> std::optional<std::string> {
+    std::string txid = tx.TxidHex();
+    if (transfer_txids.count(txid) > 0) return std::nullopt;
+    return txid;
+  };
+  return FindNativeSpends(txs, time, token_points, name,
+                          [this](chain::ByteView script) { return GetAddress(script); });
 }
 
 std::vector<NativeSpend> BitcoinIndexer::CatchNativeVyn20Transfer(

@@ -92,10 +92,21 @@ class BitcoinIndexer : public Indexer {
 
   // Whether the block scans look at the transaction (Bitcoin: those with witness data).
   virtual bool Examines(const chain::Transaction& tx) const;
-  // The PINs carried by the transaction's inputs (Bitcoin: tapscript envelopes).
-  virtual void ScanInputs(TxScan& scan, std::vector<pin::PinInscription>* pins);
+  // The PIN an input carries (Bitcoin: the tapscript envelope of its witness).
+  virtual std::optional<pin::PersonalInformationNode> InputPin(const chain::TxIn& in,
+                                                               const EnvelopeMarker& marker) const;
+  // What the owner of an input's PIN is when the node answers that a preceding input's output
+  // does not exist.
+  virtual ValueFailure OwnerOnMissingValue() const { return ValueFailure::kNoOwner; }
+  // Whether a block whose fetch failed so is read again on the next pass rather than recorded
+  // as empty (Bitcoin: when asking again can mend it).
+  virtual bool RetriesFailedFetch(const Status& failure) const;
   // Called with every block CatchPins loads, before its transactions are scanned.
   virtual void OnBlockLoaded(const chain::Block& block) { (void)block; }
+  void UseNetwork(const chain::NetworkParams& net) { net_ = &net; }
+
+  // The PINs carried by the transaction's inputs, in input order.
+  void ScanInputs(TxScan& scan, std::vector<pin::PinInscription>* pins);
 
   // The PINs of one transaction: the first accepted OP_RETURN PIN alone, else the inputs' PINs.
   std::vector<pin::PinInscription> ScanTx(TxScan& scan);

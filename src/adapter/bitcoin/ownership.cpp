@@ -1,5 +1,7 @@
 #include "adapter/bitcoin/ownership.h"
 
+#include <optional>
+
 #include "chain/classify.h"
 
 namespace kiv::adapter {
@@ -8,14 +10,14 @@ namespace {
 constexpr int64_t kPinOutputValue = 546;
 constexpr size_t kMeltdownInputs = 3;
 
-std::string AddressOf(const chain::Transaction& tx, size_t out, const chain::NetworkParams& net) {
+std::string AddressOf(const chain::Transaction& tx, size_t out, const AddressRule& address) {
   if (out >= tx.outputs().size()) return "";
-  return chain::ScriptAddress(tx.outputs()[out].script, net);
+  return address(tx.outputs()[out].script);
 }
 
 // The receiver text of a moved PIN: the address, or for a data output the script's hex.
-std::string ReceiverOf(const chain::TxOut& out, const chain::NetworkParams& net) {
-  std::string address = chain::ScriptAddress(out.script, net);
+std::string ReceiverOf(const chain::TxOut& out, const AddressRule& rule) {
+  std::string address = rule(out.script);
   if (address.empty() && chain::ClassifyScript(out.script) == chain::ScriptClass::kNullData) {
     return HexEncode(out.script.data(), out.script.size());
   }
@@ -27,10 +29,10 @@ Result<int64_t> SpentValue(const chain::TxIn& in, OutputValueSource& values) {
 }
 
 pin::PinTransferInfo MovedTo(const chain::Transaction& tx, std::string_view txid, size_t k,
-                             uint64_t offset, const chain::NetworkParams& net) {
+                             uint64_t offset, const AddressRule& address) {
   const chain::TxOut& out = tx.outputs()[k];
   pin::PinTransferInfo info;
-  info.Address = ReceiverOf(out, net);
+  info.Address = ReceiverOf(out, address);
   info.Output = std::string(txid) + ":" + std::to_string(k);
   info.Location = info.Output + ":" + std::to_string(offset);
   info.Offset = k;
@@ -39,6 +41,10 @@ pin::PinTransferInfo MovedTo(const chain::Transaction& tx, std::string_view txid
 }
 
 }  // namespace
+
+AddressRule NetworkAddressRule(const chain::NetworkParams& net) {
+  return [&net](chain::ByteView script) { return chain::ScriptAddress(script, net); };
+}
 
 Result<int64_t> NodeLookups::GetValueByTx(std::string_view txid, uint32_t n) {
   Result<int64_t> v = values_.GetValueByTx(txid, n);
@@ -73,15 +79,19 @@ std::string OutPointText(const chain::OutPoint& p) {
 
 PinOwner GetPinOwner(const chain::Transaction& tx, size_t k, OutputValueSource& values,
                      const chain::NetworkParams& net, ValueFailure on_failure) {
+  const AddressRule rule = NetworkAddressRule(net);
   const auto& ins = tx.inputs();
   const auto& outs = tx.outputs();
-  if (ins.size() == 1 || outs.size() == 1 || k == 0) return {AddressOf(tx, 0, net), 0, 0};
+  if (ins.size() == 1 || outs.size() == 1 || k == 0) return {AddressOf(tx, 0, rule), 0, 0};
 
   int64_t before = 0;  // value of the inputs ahead of the carrier
   for (size_t i = 0; i < k && i < ins.size(); ++i) {
     Result<int64_t> v = SpentValue(ins[i], values);
     if (!v.ok()) {
-      if (on_failure == ValueFailure::kOutputZero) return {AddressOf(tx, 0, net), 0, 0};
+      // A passing failure says nothing about the output: guessing an owner here would give
+      // the PIN another id than the one a second reading of the block gives.
+      if (on_failure == ValueFailure::kOutputZero && !IsTransientNodeFailure(v.status()))
+        return {AddressOf(tx, 0, rule), 0, 0};
       return {};
     }
     before += *v;
@@ -91,7 +101,7 @@ PinOwner GetPinOwner(const chain::Transaction& tx, size_t k, OutputValueSource& 
     total += outs[j].value;
     if (total > before) {
       const uint64_t offset = static_cast<uint64_t>(total - before);
-      std::string address = AddressOf(tx, j, net);
+      std::string address = AddressOf(tx, j, rule);
       if (address.empty()) return {"", 0, offset};
       return {std::move(address), static_cast<uint32_t>(j), offset};
     }
@@ -113,11 +123,17 @@ Result<pin::PinTransferInfo> GetOWnerAddress(std::string_view outpoint,
                                              const chain::Transaction& tx, std::string_view txid,
                                              OutputValueSource& values,
                                              const chain::NetworkParams& net) {
+  return GetOWnerAddress(outpoint, tx, txid, values, NetworkAddressRule(net));
+}
+
+Result<pin::PinTransferInfo> GetOWnerAddress(std::string_view outpoint,
+                                             const chain::Transaction& tx, std::string_view txid,
+                                             OutputValueSource& values, const AddressRule& rule) {
   const auto& ins = tx.inputs();
   const auto& outs = tx.outputs();
   if (outs.empty()) return pin::PinTransferInfo{};
   if (ins.size() == 1 || (!ins.empty() && OutPointText(ins[0].prevout) == outpoint)) {
-    return MovedTo(tx, txid, 0, 0, net);
+    return MovedTo(tx, txid, 0, 0, rule);
   }
 
   int64_t all_outputs = 0;
@@ -134,15 +150,20 @@ Result<pin::PinTransferInfo> GetOWnerAddress(std::string_view outpoint,
   for (size_t k = 0; k < outs.size(); ++k) {
     const int64_t start = total;
     total += outs[k].value;
-    if (total > before) return MovedTo(tx, txid, k, static_cast<uint64_t>(before - start), net);
+    if (total > before) return MovedTo(tx, txid, k, static_cast<uint64_t>(before - start), rule);
   }
   return pin::PinTransferInfo{};
 }
 
 bool IsMeltdownTransaction(const chain::Transaction& tx, const PinOwners& owners,
                            OutputValueSource& values, const chain::NetworkParams& net) {
+  return IsMeltdownTransaction(tx, owners, values, NetworkAddressRule(net));
+}
+
+bool IsMeltdownTransaction(const chain::Transaction& tx, const PinOwners& owners,
+                           OutputValueSource& values, const AddressRule& rule) {
   if (tx.outputs().size() != 1) return false;
-  const std::string address = AddressOf(tx, 0, net);
+  const std::string address = AddressOf(tx, 0, rule);
   if (address.empty()) return false;
   size_t merged = 0;
   for (const auto& in : tx.inputs()) {
@@ -154,6 +175,32 @@ bool IsMeltdownTransaction(const chain::Transaction& tx, const PinOwners& owners
     ++merged;
   }
   return merged >= kMeltdownInputs;
+}
+
+Result<PinMoves> FindPinMoves(const std::vector<chain::Transaction>& txs, const PinOwners& owners,
+                              NodeLookups& lookups, const AddressRule& address,
+                              const TxIdRule& txid_of) {
+  PinMoves moves;
+  if (owners.empty()) return moves;
+  for (const chain::Transaction& tx : txs) {
+    std::optional<Result<std::string>> txid;
+    std::optional<bool> meltdown;
+    for (const auto& in : tx.inputs()) {
+      const std::string spent = OutPointText(in.prevout);
+      auto owner = owners.find(spent);
+      if (owner == owners.end()) continue;
+      if (!txid) txid = txid_of(tx);
+      if (!txid->ok()) break;
+      if (!meltdown) meltdown = IsMeltdownTransaction(tx, owners, lookups, address);
+      Result<pin::PinTransferInfo> info = GetOWnerAddress(spent, tx, **txid, lookups, address);
+      if (!lookups.failure().ok()) return lookups.failure();
+      if (!info.ok()) continue;
+      info->FromAddress = owner->second;
+      info->IsMeltdown = *meltdown;
+      moves[spent] = std::move(info).value();
+    }
+  }
+  return moves;
 }
 
 }  // namespace kiv::adapter

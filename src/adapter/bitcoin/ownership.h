@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapter/chain.h"
 #include "adapter/indexer.h"
@@ -40,16 +42,23 @@ class NodeLookups : public OutputValueSource {
   Status failure_;
 };
 
+// How a chain writes the address of an output script ("" when it has none).
+using AddressRule = std::function<std::string(chain::ByteView script)>;
+// The standard address text under the network (chain::ScriptAddress).
+AddressRule NetworkAddressRule(const chain::NetworkParams& net);
+
 struct PinOwner {
   std::string address;  // "" when no owner was found
   uint32_t output = 0;
   uint64_t offset = 0;  // from the PIN's position to the end of the owner output
 };
 
-// What the owner of a witness PIN is when a preceding input's value cannot be fetched.
+// What the owner of an input's PIN is when a preceding input's value cannot be fetched.
 enum class ValueFailure {
   kNoOwner,     // empty address, output 0, offset 0
-  kOutputZero,  // output 0 and its address, offset 0
+  kOutputZero,  // output 0 and its address, offset 0, when the node answered that the output
+                // does not exist; a transient failure (IsTransientNodeFailure) gives no owner,
+                // and the scan that noted it reads the block again
 };
 
 // The owner of a PIN carried by input k: output 0 for a transaction with one input or one
@@ -68,12 +77,28 @@ Result<pin::PinTransferInfo> GetOWnerAddress(std::string_view outpoint,
                                              const chain::Transaction& tx, std::string_view txid,
                                              OutputValueSource& values,
                                              const chain::NetworkParams& net);
+Result<pin::PinTransferInfo> GetOWnerAddress(std::string_view outpoint,
+                                             const chain::Transaction& tx, std::string_view txid,
+                                             OutputValueSource& values, const AddressRule& address);
 
 // A meltdown merges at least three 546-unit PIN outputs of one owner into a single output of
 // that owner. Every input that spends a PIN output of the map worth exactly 546 must belong to
 // the output's address; other inputs do not count.
 bool IsMeltdownTransaction(const chain::Transaction& tx, const PinOwners& owners,
                            OutputValueSource& values, const chain::NetworkParams& net);
+bool IsMeltdownTransaction(const chain::Transaction& tx, const PinOwners& owners,
+                           OutputValueSource& values, const AddressRule& address);
+
+// The id a chain names a transaction by; an error when it cannot be computed.
+using TxIdRule = std::function<Result<std::string>(const chain::Transaction& tx)>;
+
+// Where the PINs on the given outputs went in txs: for every input spending one of them, the
+// record of GetOWnerAddress (with the spending transaction's id from txid_of) and the meltdown
+// flag. Outpoints whose spender has no id or whose record cannot be built are left out; a
+// lookup that failed transiently is the error.
+Result<PinMoves> FindPinMoves(const std::vector<chain::Transaction>& txs, const PinOwners& owners,
+                              NodeLookups& lookups, const AddressRule& address,
+                              const TxIdRule& txid_of);
 
 // The display text of an input's previous outpoint, "<txid>:<vout>".
 std::string OutPointText(const chain::OutPoint& p);
