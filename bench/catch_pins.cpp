@@ -5,10 +5,17 @@
 //   BM_CatchPinsFromHex           CatchPins with the node's hex answer already in memory
 //   BM_CatchPinsOverLoopback      CatchPins against the fake node over 127.0.0.1
 // The goal: CatchPinsFromHex within 2.5x of the baseline.
+//
+// The same for the Dogecoin indexer on a ~1 MB merge-mined block of key-hash spends with PINs
+// in signature scripts (every transaction is scanned, and cached for the token ledger):
+//   BM_DogeBaselineHexDecodeAndTxids  hex to bytes, the proof skipped, decode, every txid
+//   BM_DogeCatchPinsFromHex           CatchPins with the node's hex answer already in memory
 #include <benchmark/benchmark.h>
 
 #include "adapter/bitcoin/bitcoin_chain.h"
 #include "adapter/bitcoin/bitcoin_indexer.h"
+#include "adapter/dogecoin/dogecoin_indexer.h"
+#include "chain/auxpow.h"
 #include "common/config.h"
 #include "support/chain_builder.h"
 #include "support/chain_feed.h"
@@ -37,10 +44,12 @@ void UseConfig(const kiv::ChainConfig& btc) {
   kiv::SetConfigForTesting(std::move(loaded));
 }
 
-void SetCounters(benchmark::State& state, size_t pins) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BenchHex().size() / 2));
-  state.counters["block_bytes"] = static_cast<double>(BenchHex().size() / 2);
-  state.counters["txs"] = static_cast<double>(BenchBlock().transactions.size());
+// Counters of a run over the block whose hex is given.
+void SetCounters(benchmark::State& state, size_t pins, const std::string& hex = BenchHex(),
+                 const Block& block = BenchBlock()) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * hex.size() / 2));
+  state.counters["block_bytes"] = static_cast<double>(hex.size() / 2);
+  state.counters["txs"] = static_cast<double>(block.transactions.size());
   state.counters["pins"] = static_cast<double>(pins);
 }
 
@@ -59,9 +68,8 @@ class HexChain : public kiv::adapter::BitcoinChain {
   kiv::Result<Block> GetBitcoinBlock(int64_t) override { return Block::DecodeHex(BenchHex()); }
 };
 
-// CatchPins of the block at height 0 of `chain`, once per iteration.
-void RunCatchPins(benchmark::State& state, std::shared_ptr<kiv::adapter::BitcoinChain> chain) {
-  kiv::adapter::BitcoinIndexer indexer(std::move(chain), {"mainnet", 21, "btc"});
+// CatchPins of the block at height 0, once per iteration; the number of PINs it found.
+size_t RunCatchPins(benchmark::State& state, kiv::adapter::Indexer& indexer) {
   indexer.InitIndexer();
   size_t pins = 0;
   for (auto _ : state) {
@@ -69,7 +77,12 @@ void RunCatchPins(benchmark::State& state, std::shared_ptr<kiv::adapter::Bitcoin
     pins = got.pins.size();
     benchmark::DoNotOptimize(got);
   }
-  SetCounters(state, pins);
+  return pins;
+}
+
+void RunCatchPins(benchmark::State& state, std::shared_ptr<kiv::adapter::BitcoinChain> chain) {
+  kiv::adapter::BitcoinIndexer indexer(std::move(chain), {"mainnet", 21, "btc"});
+  SetCounters(state, RunCatchPins(state, indexer));
 }
 
 void BM_CatchPinsFromHex(benchmark::State& state) {
@@ -90,6 +103,47 @@ void BM_CatchPinsOverLoopback(benchmark::State& state) {
   RunCatchPins(state, std::move(chain));
 }
 BENCHMARK(BM_CatchPinsOverLoopback)->Unit(benchmark::kMillisecond);
+
+const Block& DogeBlock() {
+  static const Block block = kiv::testing::MakeDogeBlock(1'000'000);
+  return block;
+}
+const std::string& DogeHex() {
+  static const std::string hex = kiv::HexEncode(kiv::testing::EncodeDogeBlock(DogeBlock()));
+  return hex;
+}
+
+// The node's raw answer to a Dogecoin block, read as the adapter does (the header comes from
+// the verbose answer, which costs nothing next to this).
+kiv::Result<Block> ReadDogeHex() {
+  kiv::Result<kiv::Bytes> raw = kiv::HexDecode(DogeHex());
+  if (!raw.ok()) return raw.status();
+  auto buf = std::make_shared<const kiv::Bytes>(std::move(raw).value());
+  auto txs = kiv::chain::parseDogeBlockTransactions(buf, DogeBlock().transactions.size());
+  if (!txs.ok()) return txs.status();
+  return Block{DogeBlock().header, std::move(txs->transactions)};
+}
+
+void BM_DogeBaselineHexDecodeAndTxids(benchmark::State& state) {
+  for (auto _ : state) {
+    kiv::Result<Block> block = ReadDogeHex();
+    for (const Transaction& tx : block->transactions) benchmark::DoNotOptimize(tx.Txid());
+  }
+  SetCounters(state, 0, DogeHex(), DogeBlock());
+}
+BENCHMARK(BM_DogeBaselineHexDecodeAndTxids)->Unit(benchmark::kMillisecond);
+
+class DogeHexChain : public kiv::adapter::DogecoinChain {
+ public:
+  kiv::Result<Block> GetBitcoinBlock(int64_t) override { return ReadDogeHex(); }
+};
+
+void BM_DogeCatchPinsFromHex(benchmark::State& state) {
+  UseConfig({});
+  kiv::adapter::DogecoinIndexer indexer(std::make_shared<DogeHexChain>(), {"mainnet", 21, "doge"});
+  SetCounters(state, RunCatchPins(state, indexer), DogeHex(), DogeBlock());
+}
+BENCHMARK(BM_DogeCatchPinsFromHex)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

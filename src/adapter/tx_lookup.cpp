@@ -1,5 +1,6 @@
 #include "adapter/tx_lookup.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -46,6 +47,26 @@ std::shared_ptr<Chain> ChainAdapter(std::string_view chain_name) {
   return it == r.chains.end() ? nullptr : it->second;
 }
 
+size_t DogeTxCache::Hasher::operator()(const Hash256& h) const {
+  size_t v = 0;
+  std::memcpy(&v, h.data(), sizeof v);  // a hash's bytes are already uniform
+  return v;
+}
+
+DogeTxCache::DogeTxCache(std::shared_ptr<const chain::Block> block) : block_(std::move(block)) {
+  if (!block_) return;
+  by_txid_.reserve(block_->transactions.size());
+  for (size_t i = 0; i < block_->transactions.size(); ++i)
+    by_txid_.emplace(block_->transactions[i].Txid(), i);
+}
+
+const chain::Transaction* DogeTxCache::Find(std::string_view txid) const {
+  Result<Hash256> h = ParseReversedHex(txid);
+  if (!h.ok()) return nullptr;
+  auto it = by_txid_.find(*h);
+  return it == by_txid_.end() ? nullptr : &block_->transactions[it->second];
+}
+
 void SetDogeTxCache(std::shared_ptr<const DogeTxCache> cache) {
   if (!cache) cache = std::make_shared<const DogeTxCache>();
   DogeCache& c = Doge();
@@ -75,8 +96,7 @@ Result<chain::Transaction> GetTransactionWithCache(std::string_view chain_name,
   if (chain_name == "doge") {
     DogeCache& c = Doge();
     std::shared_lock lock(c.mu);
-    auto it = c.txs->find(std::string(txid));
-    if (it != c.txs->end()) return it->second;
+    if (const chain::Transaction* tx = c.txs->Find(txid)) return *tx;
   }
   std::shared_ptr<Chain> chain = ChainAdapter(chain_name);
   if (!chain) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "adapter/chain.h"
+#include "chain/block.h"
 #include "chain/transaction.h"
 #include "common/status.h"
 
@@ -21,10 +22,27 @@ void SetChainAdapter(const std::string& chain_name, std::shared_ptr<Chain> chain
 // nullptr when no adapter is installed for the name.
 std::shared_ptr<Chain> ChainAdapter(std::string_view chain_name);
 
-// txid text -> transaction of one Dogecoin block.
-using DogeTxCache = std::unordered_map<std::string, chain::Transaction>;
+// The transactions of one Dogecoin block by txid. It shares the block rather than copying its
+// transactions: the loop builds one for every block it indexes.
+class DogeTxCache {
+ public:
+  DogeTxCache() = default;
+  // Every transaction of the block.
+  explicit DogeTxCache(std::shared_ptr<const chain::Block> block);
 
-// Replaces the Dogecoin cache whole. The map is never changed after installation, so a
+  // The transaction whose txid text (display form, either case) this is; nullptr for none.
+  const chain::Transaction* Find(std::string_view txid) const;
+  size_t size() const { return by_txid_.size(); }
+
+ private:
+  struct Hasher {
+    size_t operator()(const Hash256& h) const;
+  };
+  std::shared_ptr<const chain::Block> block_;
+  std::unordered_map<Hash256, size_t, Hasher> by_txid_;  // -> index in the block
+};
+
+// Replaces the Dogecoin cache whole. The cache is never changed after installation, so a
 // lookup that found a transaction keeps a consistent copy.
 void SetDogeTxCache(std::shared_ptr<const DogeTxCache> cache);
 inline void SetDogeTxCache(DogeTxCache cache) {

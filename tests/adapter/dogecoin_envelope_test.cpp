@@ -200,7 +200,9 @@ TEST(DogeRedeemScript, EdgeCases) {
     SCOPED_TRACE(c.name);
     std::optional<pin::PersonalInformationNode> n = ParsePinFromRedeemScript(chain::View(c.script));
     ASSERT_EQ(n.has_value(), c.pin);
-    if (n) EXPECT_EQ(Body(*n), c.body);
+    if (n) {
+      EXPECT_EQ(Body(*n), c.body);
+    }
   }
 }
 

@@ -17,6 +17,10 @@ chain::Transaction SomeTx(const std::string& seed, bool witness = false) {
   return b.Build();
 }
 
+std::shared_ptr<const chain::Block> BlockOf(const chain::Transaction& tx) {
+  return std::make_shared<const chain::Block>(chain::Block{{}, {tx}});
+}
+
 class TxLookupTest : public AdapterNodeTest {
  protected:
   void TearDown() override {
@@ -33,7 +37,7 @@ TEST_F(TxLookupTest, DogecoinTransactionsOfTheLastBlockNeedNoNodeCall) {
   const chain::Transaction cached = SomeTx("cached");
   const chain::Transaction on_node = SomeTx("on node");
   Mine({on_node});
-  SetDogeTxCache(DogeTxCache{{cached.TxidHex(), cached}});
+  SetDogeTxCache(DogeTxCache(BlockOf(cached)));
 
   Result<chain::Transaction> hit = GetTransactionWithCache("doge", cached.TxidHex());
   ASSERT_TRUE(hit.ok()) << hit.status().message();
@@ -49,7 +53,7 @@ TEST_F(TxLookupTest, DogecoinTransactionsOfTheLastBlockNeedNoNodeCall) {
 TEST_F(TxLookupTest, OtherChainsAlwaysAskTheirAdapter) {
   SetChainAdapter("btc", chain_);
   const chain::Transaction tx = SomeTx("btc");
-  SetDogeTxCache(DogeTxCache{{tx.TxidHex(), tx}});
+  SetDogeTxCache(DogeTxCache(BlockOf(tx)));
   EXPECT_FALSE(GetTransactionWithCache("btc", tx.TxidHex()).ok());  // not on the node
   EXPECT_EQ(node_->CallCount("getrawtransaction"), 1);
   Result<chain::Transaction> none = GetTransactionWithCache("oxa", tx.TxidHex());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "adapter/bitcoin/bitcoin_indexer.h"
+#include "adapter/tx_lookup.h"
 #include "chain/classify.h"
 #include "chain/network.h"
 #include "common/config.h"
@@ -223,6 +224,29 @@ TEST_F(BlockLoopTest, ChainSourcesOffCreatesNoAdapters) {
 
 // The owner of a PIN behind a funding input needs the funding output's value: the catch-up
 // asks for it while it fetches the block ahead, once, and the owner is the one the rule gives.
+// The token ledger reads the transactions of the Dogecoin block just indexed without asking
+// the node: the loop installs the indexer's cache (here no adapter is registered to ask).
+TEST_F(BlockLoopTest, ADogecoinBlockLeavesItsTransactionsInTheLookupCache) {
+  node_ = std::make_unique<FakeChainNode>();
+  ChainBuilder doge;
+  doge.SetVersion(kiv::testing::kDogeMergeMinedVersion);
+  const chain::Transaction tx = kiv::testing::TxBuilder()
+                                    .AddInput(kiv::testing::FakeHash("d"), 0, Bytes{0x51})
+                                    .AddOutput(5, kiv::testing::P2pkhScript(KeyHash("doge")))
+                                    .Build();
+  node_->AddBlock(kiv::testing::FakeDogeBlockFrom(doge.AddBlock()));
+  node_->AddBlock(kiv::testing::FakeDogeBlockFrom(doge.AddBlock({tx})));
+  Configure("2", 0);
+  auto rt = Start("doge", "2");
+  rt->IndexerRun("2");
+  EXPECT_EQ(Meta(*rt, "doge_sync_height"), "1");
+  Result<chain::Transaction> found = adapter::GetTransactionWithCache("doge", tx.TxidHex());
+  adapter::SetDogeTxCache(adapter::DogeTxCache{});
+  ASSERT_TRUE(found.ok()) << found.status().message();
+  EXPECT_EQ(found->Txid(), tx.Txid());
+  EXPECT_EQ(node_->CallCount("getrawtransaction"), 0);
+}
+
 TEST_F(BlockLoopTest, APinOnTheSecondInputGetsTheOwnerThatTheFundingValueGives) {
   StartNode(0, 1);
   const chain::Transaction funding =

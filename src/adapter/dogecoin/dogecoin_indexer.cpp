@@ -36,14 +36,7 @@ bool DogecoinIndexer::RetriesFailedFetch(const Status& failure) const {
 
 void DogecoinIndexer::UseBlock(const BlockPins& pins) {
   BitcoinIndexer::UseBlock(pins);
-  if (!pins.block) {
-    tx_cache_ = std::make_shared<const DogeTxCache>();
-    return;
-  }
-  DogeTxCache cache;
-  cache.reserve(pins.block->transactions.size());
-  for (const chain::Transaction& tx : pins.block->transactions) cache.emplace(tx.TxidHex(), tx);
-  tx_cache_ = std::make_shared<const DogeTxCache>(std::move(cache));
+  tx_cache_ = std::make_shared<const DogeTxCache>(pins.block);
 }
 
 void InstallDogeTxCache(const Indexer& indexer) {

@@ -34,15 +34,15 @@ bool LooksLikeSignatureOrKey(chain::ByteView data) {
          (first == 0x02 || first == 0x03 || first == 0x04);
 }
 
-// The data of every element that pushes at least one byte; nothing when the script is unreadable.
-std::optional<std::vector<chain::ByteView>> DataPushes(chain::ByteView script) {
-  std::vector<chain::ByteView> pushes;
+// Walks the data of every element that pushes at least one byte, while visit(data) returns
+// true; false when the script cannot be read up to where the walk stopped.
+template <typename Visit>
+bool ForEachDataPush(chain::ByteView script, Visit&& visit) {
   chain::ScriptTokenizer tokens(script);
   while (tokens.Next()) {
-    if (!tokens.op().data.empty()) pushes.push_back(tokens.op().data);
+    if (!tokens.op().data.empty() && !visit(tokens.op().data)) return true;
   }
-  if (tokens.failed()) return std::nullopt;
-  return pushes;
+  return !tokens.failed();
 }
 
 }  // namespace
@@ -59,9 +59,14 @@ std::optional<pin::PersonalInformationNode> ParsePinFromRedeemScript(chain::Byte
 
 std::optional<pin::PersonalInformationNode> ParsePinFromDirectScriptSig(chain::ByteView script) {
   if (script.size() < kMinDirectScript) return std::nullopt;
-  std::optional<std::vector<chain::ByteView>> pushes = DataPushes(script);
-  if (!pushes || pushes->size() < kDirectFields || !IsMarker((*pushes)[0])) return std::nullopt;
-  const std::vector<chain::ByteView>& p = *pushes;
+  // Most signature scripts are plain spends: the first push tells, before anything is kept.
+  std::vector<chain::ByteView> p;
+  const bool readable = ForEachDataPush(script, [&](chain::ByteView data) {
+    if (p.empty() && !IsMarker(data)) return false;
+    p.push_back(data);
+    return true;
+  });
+  if (!readable || p.size() < kDirectFields) return std::nullopt;
 
   pin::PersonalInformationNode node;
   node.Operation = ToLower(Text(p[1]));
@@ -94,9 +99,13 @@ std::optional<pin::PersonalInformationNode> ParsePinFromDirectScriptSig(chain::B
 }
 
 std::optional<chain::ByteView> LastDataPush(chain::ByteView script_sig) {
-  std::optional<std::vector<chain::ByteView>> pushes = DataPushes(script_sig);
-  if (!pushes || pushes->empty()) return std::nullopt;
-  return pushes->back();
+  std::optional<chain::ByteView> last;
+  if (!ForEachDataPush(script_sig, [&](chain::ByteView data) {
+        last = data;
+        return true;
+      }))
+    return std::nullopt;
+  return last;
 }
 
 }  // namespace kiv::adapter
