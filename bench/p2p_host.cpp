@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
+#include "loop_thread.h"
 #include "p2p/libp2p/length_prefixed.h"
 #include "p2p/libp2p/swarm.h"
 
@@ -20,20 +21,7 @@ using namespace kiv::p2p;
 
 const std::string kSink = "/kiv/bench/sink/1.0.0";
 
-// An io_context running on its own thread until destroyed.
-struct Loop {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::thread thread{[this] { io.run(); }};
-  ~Loop() {
-    work.reset();
-    thread.join();
-  }
-  template <typename T>
-  T Run(std::function<Awaitable<T>()> f) {
-    return asio::co_spawn(io, std::move(f), asio::use_future).get();
-  }
-};
+using Loop = kiv::bench::LoopThread;
 
 std::shared_ptr<Swarm> MakeSwarm(Loop& loop, bool listen) {
   SwarmOptions o;

@@ -6,7 +6,13 @@
 //   {"cmd":"send","peer","protocol","streams","bytes"}
 //        opens `streams` streams at once, writes `bytes` random bytes on each, and compares
 //        the SHA-256 each stream answers with its own    -> {"event":"sent","matched","total"}
+//   {"cmd":"subscribe","topic"}                 -> {"event":"subscribed","topic"}
+//   {"cmd":"publish","topic","data"}            -> {"event":"published","topic","recipients"}
+//   {"cmd":"topicPeers","topic"}                -> {"event":"topicPeers","topic","peers","mesh"}
 //   {"cmd":"stop"}
+// Gossipsub (signed messages, checked on receipt) runs on every node; each message that passes
+// on a subscribed topic is {"event":"message","topic","data","from","receivedFrom","seqno"},
+// data as UTF-8 text and seqno in hex.
 // The sink protocol answers every stream with the SHA-256 of all it read, then closes.
 // Failures are {"event":"error","cmd","message"}.
 import { createHash, randomBytes } from 'node:crypto'
@@ -17,6 +23,7 @@ import { noise } from '@libp2p/noise'
 import { yamux } from '@libp2p/yamux'
 import { identify } from '@libp2p/identify'
 import { ping } from '@libp2p/ping'
+import { gossipsub } from '@libp2p/gossipsub'
 import { multiaddr } from '@multiformats/multiaddr'
 
 const SINK = '/kiv/interop/sink/1.0.0'
@@ -29,8 +36,13 @@ const node = await createLibp2p({
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()],
   connectionGater: { denyDialMultiaddr: () => false },
-  services: { identify: identify(), ping: ping() }
+  services: {
+    identify: identify(),
+    ping: ping(),
+    pubsub: gossipsub({ emitSelf: false, globalSignaturePolicy: 'StrictSign' })
+  }
 })
+const pubsub = node.services.pubsub
 
 const peers = new Map() // peer id text -> PeerId, from the connections seen
 
@@ -50,6 +62,18 @@ node.addEventListener('peer:identify', (evt) => {
     protocols: r.protocols,
     listenAddrs: r.listenAddrs.map((a) => a.toString()),
     observedAddr: r.observedAddr?.toString()
+  })
+})
+
+pubsub.addEventListener('gossipsub:message', (evt) => {
+  const { propagationSource, msg } = evt.detail
+  print({
+    event: 'message',
+    topic: msg.topic,
+    data: new TextDecoder().decode(msg.data),
+    from: msg.from?.toString(),
+    receivedFrom: propagationSource.toString(),
+    seqno: msg.sequenceNumber?.toString(16)
   })
 })
 
@@ -91,6 +115,22 @@ const commands = {
     const results = await Promise.all(
       Array.from({ length: streams }, () => sendOne(peers.get(peer), protocol, bytes)))
     return { event: 'sent', matched: results.filter((ok) => ok).length, total: streams }
+  },
+  async subscribe ({ topic }) {
+    pubsub.subscribe(topic)
+    return { event: 'subscribed', topic }
+  },
+  async publish ({ topic, data }) {
+    const result = await pubsub.publish(topic, new TextEncoder().encode(data))
+    return { event: 'published', topic, recipients: result.recipients.length }
+  },
+  async topicPeers ({ topic }) {
+    return {
+      event: 'topicPeers',
+      topic,
+      peers: pubsub.getSubscribers(topic).map((p) => p.toString()),
+      mesh: pubsub.getMeshPeers(topic).map((p) => p.toString())
+    }
   },
   async stop () {
     await node.stop()

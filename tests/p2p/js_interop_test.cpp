@@ -102,13 +102,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 
 class JsInteropTest : public testing::SwarmFixture, public ::testing::WithParamInterface<bool> {
  protected:
-  void SetUp() override {
-    if (auto why = testing::JsPeer::Unavailable()) {
-      const char* ci = std::getenv("CI");
-      if (ci && std::string(ci) == "true") FAIL() << "interop tests cannot run in CI: " << *why;
-      GTEST_SKIP() << *why;
-    }
-  }
+  void SetUp() override { KIV_SKIP_WITHOUT_JS_PEER(); }
 };
 
 TEST_P(JsInteropTest, ConnectsIdentifiesPingsAndMovesDataBothWays) {

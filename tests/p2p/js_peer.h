@@ -8,6 +8,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,17 @@
 
 #include "common/status.h"
 #include "p2p/libp2p/byte_stream.h"
+
+// For a test's SetUp: skips the test when the js peer cannot run here, except under CI=true,
+// where that fails it.
+#define KIV_SKIP_WITHOUT_JS_PEER()                                                               \
+  do {                                                                                           \
+    if (auto why = ::kiv::p2p::testing::JsPeer::Unavailable()) {                                 \
+      const char* ci = std::getenv("CI");                                                        \
+      if (ci && std::string(ci) == "true") FAIL() << "interop tests cannot run in CI: " << *why; \
+      GTEST_SKIP() << *why;                                                                      \
+    }                                                                                            \
+  } while (0)
 
 namespace kiv::p2p::testing {
 

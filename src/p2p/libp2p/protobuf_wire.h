@@ -29,6 +29,8 @@ class Reader {
  public:
   explicit Reader(std::span<const uint8_t> message) : rest_(message) {}
   bool done() const { return rest_.empty(); }
+  // Bytes not yet read; the difference before and after Next spans one whole field.
+  size_t remaining() const { return rest_.size(); }
   // The next field; fixed-width fields are read and returned with an empty view.
   Result<Field> Next();
 
