@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   if (kiv::Status s = kiv::p2p::StartPeerHost(data_dir); !s.ok()) {
     kiv::log::Printf("warn: p2p host init failed: %s", s.message().c_str());
   } else {
-    if (kiv::Status g = kiv::p2p::StartPinSync(kiv::p2p::DefaultGossipFactory()); !g.ok())
+    if (kiv::Status g = kiv::p2p::StartPinSync(kiv::p2p::DefaultGossipFactory(data_dir)); !g.ok())
       kiv::log::Printf("warn: p2p gossip init failed: %s", g.message().c_str());
     kiv::log::Printf("P2P node started: %s", kiv::p2p::currentNode()->id().ToString().c_str());
   }
