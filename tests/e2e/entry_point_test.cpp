@@ -1,17 +1,13 @@
 // Drives the real node binary: options, configuration errors, start-up lines.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 
 #include <signal.h>
 
 #include <thread>
 
+#include "support/local_http.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +16,8 @@ namespace {
 
 using std::chrono::seconds;
 using testing::ChildProcess;
+using testing::Curl;
+using testing::FreePort;
 using testing::NodeBinary;
 
 constexpr char kConfig[] = R"(
@@ -138,30 +136,6 @@ TEST(EntryPoint, StartsAndPrintsBannerAndSummary) {
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
   for (const char* secret : {"admin-secret-value", "rpc-secret-value", "override-secret"})
     EXPECT_EQ(p.output().find(secret), std::string::npos) << secret;
-}
-
-// A port that was free a moment ago.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string Curl(const std::string& url) {
-  std::string out;
-  FILE* p = popen(("curl -s --max-time 5 " + url).c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 TEST(EntryPoint, ServerStartsOnlyWhenTheOptionIsExactlyOne) {
