@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "loop_thread.h"
+#include "gossip_node.h"
 #include "p2p/libp2p/gossip_router.h"
 #include "p2p/libp2p/gossip_sign.h"
 #include "p2p/libp2p/swarm.h"
@@ -25,27 +25,7 @@ using Loop = kiv::bench::LoopThread;
 
 const std::string kTopic = "bench-topic";
 
-struct Node {
-  Loop loop;
-  std::shared_ptr<Swarm> swarm;
-  std::shared_ptr<GossipRouter> router;
-
-  Node() {
-    const Ed25519PrivateKey key = *Ed25519PrivateKey::Generate();
-    SwarmOptions o;
-    o.identity = key;
-    o.listen_addrs = {*Multiaddr::Parse("/ip4/127.0.0.1/tcp/0")};
-    swarm = *Swarm::Create(loop.io.get_executor(), std::move(o));
-    router = *NewGossipRouter(swarm, key);
-  }
-  ~Node() {
-    loop.Run<bool>([this]() -> Awaitable<bool> {
-      router->Close();
-      swarm->Close();
-      co_return true;
-    });
-  }
-};
+using Node = kiv::bench::GossipNode;
 
 void BM_GossipMessagesOneHopAway(benchmark::State& state) {
   const std::string payload(static_cast<size_t>(state.range(0)), 'p');

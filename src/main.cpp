@@ -9,7 +9,9 @@
 #include "common/files.h"
 #include "common/flags.h"
 #include "common/log.h"
+#include "kiv/peer_sync.h"
 #include "kiv/runtime.h"
+#include "p2p/gossip_factory.h"
 #include "p2p/host_node.h"
 #include "p2p/peer_runtime.h"
 #include "p2p/sync_config.h"
@@ -31,8 +33,7 @@ void LogSummary() {
   kiv::log::Printf("KivIndex,chain=%s,fullnode=%s,test=%s,db=%s,server=%s,config=%s%s,sulvar=%s",
                    opt.Chain.c_str(), cfg.Sync.IsFullNode ? "true" : "false", opt.Test.c_str(),
                    opt.Database.c_str(), opt.Server.c_str(), opt.ConfigPath.c_str(),
-                   cfg.Sync.Vyn20Only ? ",mode=VYN20-ONLY" : "",
-                   cfg.Statistics.SulvarHost.c_str());
+                   cfg.Sync.Vyn20Only ? ",mode=VYN20-ONLY" : "", cfg.Statistics.SulvarHost.c_str());
 }
 
 }  // namespace
@@ -44,9 +45,10 @@ int main(int argc, char** argv) {
   // the whole command line once).
   PrintBanner();
   kiv::FlagSet& flags = kiv::GlobalFlags();
-  const std::string* p2p_config = flags.Register("p2p-config", "", "path to p2p sync config JSON file");
-  const std::string* data_dir_flag =
-      flags.Register("data-dir", "./kiv_p2p_data", "data directory for the p2p host (identity key, storage use)");
+  const std::string* p2p_config =
+      flags.Register("p2p-config", "", "path to p2p sync config JSON file");
+  const std::string* data_dir_flag = flags.Register(
+      "data-dir", "./kiv_p2p_data", "data directory for the p2p host (identity key, storage use)");
   kiv::InitConfig("./config.toml");
 
   // 4-5: peer-to-peer settings and the chain-sources flag.
@@ -61,7 +63,8 @@ int main(int argc, char** argv) {
   // chain it does not know, so either stops it here with the reason.
   const kiv::RunOptions& opt = kiv::Options();
   kiv::indexer::Runtime& runtime = kiv::indexer::GetRuntime();
-  if (kiv::Status s = runtime.InitRuntime(opt.Chain, opt.Database, opt.Test, opt.Server, chain_sources);
+  if (kiv::Status s =
+          runtime.InitRuntime(opt.Chain, opt.Database, opt.Test, opt.Server, chain_sources);
       !s.ok()) {
     kiv::log::Printf("[ERROR] start-up failed: %s", s.message().c_str());
     return 1;
@@ -72,10 +75,17 @@ int main(int argc, char** argv) {
   if (kiv::Status s = kiv::MkdirAll(data_dir, 0700); !s.ok())
     kiv::log::Printf("warn: cannot create data dir %s: %s", data_dir.c_str(), s.message().c_str());
 
-  // 10: the peer host. Without it the node still indexes and serves HTTP.
+  // 9: the peer callbacks over the stores, and the block loop's announcements.
+  kiv::indexer::configureP2PCallbacks(runtime.db());
+  kiv::indexer::AnnounceIndexedPins(runtime);
+
+  // 10-13: the peer host, then gossip and the pin-sync handler on it. Without a host the node
+  // still indexes and serves HTTP; without gossip it still answers fetches.
   if (kiv::Status s = kiv::p2p::StartPeerHost(data_dir); !s.ok()) {
     kiv::log::Printf("warn: p2p host init failed: %s", s.message().c_str());
   } else {
+    if (kiv::Status g = kiv::p2p::StartPinSync(kiv::p2p::DefaultGossipFactory(data_dir)); !g.ok())
+      kiv::log::Printf("warn: p2p gossip init failed: %s", g.message().c_str());
     kiv::log::Printf("P2P node started: %s", kiv::p2p::currentNode()->id().ToString().c_str());
   }
 

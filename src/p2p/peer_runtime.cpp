@@ -8,6 +8,8 @@
 
 #include "p2p/host_factory.h"
 #include "p2p/host_init.h"
+#include "p2p/host_node.h"
+#include "p2p/pin_fetch.h"
 
 namespace kiv::p2p {
 namespace {
@@ -25,20 +27,39 @@ boost::asio::io_context& PeerIo() {
   return *io;
 }
 
+// The process-wide context of the peer tasks; nothing cancels it.
+std::shared_ptr<RunContext> PeerContext() {
+  static std::shared_ptr<RunContext> ctx = RunContext::Background(PeerIo().get_executor());
+  return ctx;
+}
+
+// Runs `step` on the peer thread and waits for its status.
+template <typename F>
+Status OnPeerThread(F step) {
+  std::promise<Status> done;
+  boost::asio::post(PeerIo(), [&] { done.set_value(step()); });
+  return done.get_future().get();
+}
+
 }  // namespace
 
 Status StartPeerHost(const std::string& data_dir) {
-  boost::asio::io_context& io = PeerIo();
-  // The process-wide context of the peer tasks; nothing cancels it.
-  static std::shared_ptr<RunContext> ctx = RunContext::Background(io.get_executor());
-  std::promise<Status> done;
-  boost::asio::post(io, [&] {
+  return OnPeerThread([&] {
     HostDeps deps;
     deps.new_host = DefaultHostFactory();
     UseSwarmPeerKnowledge(deps.kad);
-    done.set_value(InitHost(ctx, data_dir, deps));
+    return InitHost(PeerContext(), data_dir, deps);
   });
-  return done.get_future().get();
+}
+
+Status StartPinSync(const PubSubFactory& new_router) {
+  return OnPeerThread([&] {
+    std::shared_ptr<Host> host = currentNode();
+    if (!host) return Status::Unavailable("no p2p host");
+    Status gossip = InitGossip(PeerContext(), host, new_router);
+    RegisterSyncHandler(*host);
+    return gossip;
+  });
 }
 
 }  // namespace kiv::p2p

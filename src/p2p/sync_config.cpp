@@ -29,7 +29,8 @@ State& S() {
 }
 
 Status TypeError(const char* key, const char* want) {
-  return Status::InvalidArgument(log::Format("json: cannot unmarshal value of key %s: expected %s", key, want));
+  return Status::InvalidArgument(
+      log::Format("json: cannot unmarshal value of key %s: expected %s", key, want));
 }
 
 Status ReadStrings(const rapidjson::Value& v, const char* key, std::vector<std::string>& out) {
@@ -65,13 +66,16 @@ Status ReadBool(const rapidjson::Value& v, const char* key, bool& out) {
 
 }  // namespace
 
-bool ChainSourceEnabled(const P2PSyncConfig& cfg) { return cfg.EnableChainSource.value_or(true); }
+bool ChainSourceEnabled(const P2PSyncConfig& cfg) {
+  return cfg.EnableChainSource.value_or(true);
+}
 
 Result<P2PSyncConfig> DecodeP2PSyncConfig(const std::string& json) {
   rapidjson::Document doc;
   doc.Parse(json.data(), json.size());
   if (doc.HasParseError())
-    return Status::InvalidArgument(log::Format("invalid JSON at offset %zu: %s", doc.GetErrorOffset(),
+    return Status::InvalidArgument(log::Format("invalid JSON at offset %zu: %s",
+                                               doc.GetErrorOffset(),
                                                rapidjson::GetParseError_En(doc.GetParseError())));
   if (!doc.IsObject()) return Status::InvalidArgument("json: p2p config must be a JSON object");
 
@@ -81,26 +85,53 @@ Result<P2PSyncConfig> DecodeP2PSyncConfig(const std::string& json) {
     const rapidjson::Value& v = m.value;
     const char* k = key.c_str();
     Status s;
-    if (key == "p2p_sync_mode") s = ReadString(v, k, c.SyncMode);
-    else if (key == "p2p_selective_addresses") s = ReadStrings(v, k, c.SelectiveAddresses);
-    else if (key == "p2p_selective_paths") s = ReadStrings(v, k, c.SelectivePaths);
-    else if (key == "p2p_block_addresses") s = ReadStrings(v, k, c.BlockAddresses);
-    else if (key == "p2p_block_paths") s = ReadStrings(v, k, c.BlockPaths);
-    else if (key == "p2p_max_content_size_kb") s = ReadInt(v, k, c.MaxContentSizeKB);
-    else if (key == "p2p_bootstrap_nodes") s = ReadStrings(v, k, c.BootstrapNodes);
-    else if (key == "p2p_enable_relay") s = ReadBool(v, k, c.EnableRelay);
-    else if (key == "p2p_listen_port") s = ReadInt(v, k, c.ListenPort);
-    else if (key == "p2p_announce_addrs") s = ReadStrings(v, k, c.AnnounceAddrs);
+    if (key == "p2p_sync_mode")
+      s = ReadString(v, k, c.SyncMode);
+    else if (key == "p2p_selective_addresses")
+      s = ReadStrings(v, k, c.SelectiveAddresses);
+    else if (key == "p2p_selective_paths")
+      s = ReadStrings(v, k, c.SelectivePaths);
+    else if (key == "p2p_block_addresses")
+      s = ReadStrings(v, k, c.BlockAddresses);
+    else if (key == "p2p_block_paths")
+      s = ReadStrings(v, k, c.BlockPaths);
+    else if (key == "p2p_max_content_size_kb")
+      s = ReadInt(v, k, c.MaxContentSizeKB);
+    else if (key == "p2p_bootstrap_nodes")
+      s = ReadStrings(v, k, c.BootstrapNodes);
+    else if (key == "p2p_enable_relay")
+      s = ReadBool(v, k, c.EnableRelay);
+    else if (key == "p2p_listen_port")
+      s = ReadInt(v, k, c.ListenPort);
+    else if (key == "p2p_announce_addrs")
+      s = ReadStrings(v, k, c.AnnounceAddrs);
     else if (key == "p2p_storage_limit_gb") {
-      if (!v.IsNull() && !v.IsNumber()) s = TypeError(k, "a number");
-      else if (v.IsNumber()) c.StorageLimitGB = v.GetDouble();
-    } else if (key == "p2p_own_addresses") s = ReadStrings(v, k, c.OwnAddresses);
+      if (!v.IsNull() && !v.IsNumber())
+        s = TypeError(k, "a number");
+      else if (v.IsNumber())
+        c.StorageLimitGB = v.GetDouble();
+    } else if (key == "p2p_own_addresses")
+      s = ReadStrings(v, k, c.OwnAddresses);
     else if (key == "p2p_enable_chain_source") {
       bool b = false;
       s = ReadBool(v, k, b);
       if (s.ok() && !v.IsNull()) c.EnableChainSource = b;
-    } else if (key == "p2p_presence_global_zorbits") s = ReadStrings(v, k, c.PresenceGlobalZorbits);
+    } else if (key == "p2p_presence_global_zorbits")
+      s = ReadStrings(v, k, c.PresenceGlobalZorbits);
+    else if (key == "p2p_fetch_timeout_seconds")
+      s = ReadInt(v, k, c.FetchTimeoutSeconds);
+    else if (key == "p2p_fetch_max_response_kb")
+      s = ReadInt(v, k, c.FetchMaxResponseKB);
+    else if (key == "p2p_serve_request_timeout_seconds")
+      s = ReadInt(v, k, c.ServeRequestTimeoutSeconds);
     KIV_RETURN_IF_ERROR(s);
+  }
+  const P2PSyncConfig defaults;
+  for (auto [value, fallback] :
+       {std::pair{&c.FetchTimeoutSeconds, defaults.FetchTimeoutSeconds},
+        std::pair{&c.FetchMaxResponseKB, defaults.FetchMaxResponseKB},
+        std::pair{&c.ServeRequestTimeoutSeconds, defaults.ServeRequestTimeoutSeconds}}) {
+    if (*value <= 0) *value = fallback;
   }
   return c;
 }

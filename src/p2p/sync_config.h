@@ -13,20 +13,30 @@
 namespace kiv::p2p {
 
 struct P2PSyncConfig {
-  std::string SyncMode;                         // p2p_sync_mode
-  std::vector<std::string> SelectiveAddresses;  // p2p_selective_addresses
-  std::vector<std::string> SelectivePaths;      // p2p_selective_paths
-  std::vector<std::string> BlockAddresses;      // p2p_block_addresses
-  std::vector<std::string> BlockPaths;          // p2p_block_paths
-  int64_t MaxContentSizeKB = 0;                 // p2p_max_content_size_kb
-  std::vector<std::string> BootstrapNodes;      // p2p_bootstrap_nodes
-  bool EnableRelay = false;                     // p2p_enable_relay
-  int64_t ListenPort = 0;                       // p2p_listen_port
-  std::vector<std::string> AnnounceAddrs;       // p2p_announce_addrs
-  double StorageLimitGB = 0;                    // p2p_storage_limit_gb
-  std::vector<std::string> OwnAddresses;        // p2p_own_addresses
-  std::optional<bool> EnableChainSource;        // p2p_enable_chain_source (may be absent)
+  std::string SyncMode;                            // p2p_sync_mode
+  std::vector<std::string> SelectiveAddresses;     // p2p_selective_addresses
+  std::vector<std::string> SelectivePaths;         // p2p_selective_paths
+  std::vector<std::string> BlockAddresses;         // p2p_block_addresses
+  std::vector<std::string> BlockPaths;             // p2p_block_paths
+  int64_t MaxContentSizeKB = 0;                    // p2p_max_content_size_kb
+  std::vector<std::string> BootstrapNodes;         // p2p_bootstrap_nodes
+  bool EnableRelay = false;                        // p2p_enable_relay
+  int64_t ListenPort = 0;                          // p2p_listen_port
+  std::vector<std::string> AnnounceAddrs;          // p2p_announce_addrs
+  double StorageLimitGB = 0;                       // p2p_storage_limit_gb
+  std::vector<std::string> OwnAddresses;           // p2p_own_addresses
+  std::optional<bool> EnableChainSource;           // p2p_enable_chain_source (may be absent)
   std::vector<std::string> PresenceGlobalZorbits;  // p2p_presence_global_zorbits
+  // Bounds of the PIN fetch exchange, so one peer cannot hold up or flood the intake. Absent,
+  // zero or negative values take the defaults.
+  int64_t FetchTimeoutSeconds = kDefaultFetchTimeoutSeconds;  // p2p_fetch_timeout_seconds
+  int64_t FetchMaxResponseKB = kDefaultFetchMaxResponseKB;    // p2p_fetch_max_response_kb
+  int64_t ServeRequestTimeoutSeconds = kDefaultServeRequestTimeoutSeconds;
+  // p2p_serve_request_timeout_seconds
+
+  static constexpr int64_t kDefaultFetchTimeoutSeconds = 30;
+  static constexpr int64_t kDefaultFetchMaxResponseKB = 16 * 1024;
+  static constexpr int64_t kDefaultServeRequestTimeoutSeconds = 10;
 };
 
 // Chain indexing is on unless the file says otherwise.

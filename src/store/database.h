@@ -108,6 +108,10 @@ class Database {
   // Null entries are skipped. Returns the first failed PIN-batch commit (the other chunks are
   // still written).
   Status SetAllPins(int64_t height, const PinList& pins, size_t chunk_size);
+  // The same writes for PINs received from peers, one PIN per batch, with two differences: a
+  // confirmed PIN joins the id list of its block entry (a block loop of this node may have
+  // written it whole), and the counters are added without the counted-block marker.
+  Status SetReceivedPins(int64_t height, const PinList& pins);
   // Full records into their shards, one batch per shard, the shards committed side by side;
   // returns the first failed commit in shard order (the other shards are still written).
   Status BatchInsertPins(const PinList& pins);
@@ -139,6 +143,9 @@ class Database {
   // The PINs of sort keys the statistics have already counted are not added to "pins" again.
   Status CountBlockOnce(std::string_view chain, int64_t height, uint64_t ids_digest, size_t pins,
                         const std::vector<std::string>& sort_keys);
+  // Adds a write of received PINs to "pins" (less those the statistics have counted already)
+  // and "blocks" in one batch; the counted-block markers stay as they are.
+  Status CountReceivedPins(size_t pins, const std::vector<std::string>& sort_keys);
   // NotFound when absent; Corruption when the stored text is not a number.
   Result<int64_t> CountGet(std::string_view name) const;
   // The counter, 0 when absent or unreadable.
@@ -207,6 +214,16 @@ class Database {
 
  private:
   Database() = default;
+  enum class WriteKind { kIndexed, kReceived };
+  Status WritePins(int64_t height, const PinList& pins, size_t chunk_size, WriteKind kind);
+  // The block entry and its meta index key; the caller holds block_entry_mu_.
+  Status PutBlockTxs(std::string_view block_key, std::string_view ids);
+  // Adds the ids missing from a block entry (creating it when absent).
+  Status JoinBlockTxs(std::string_view block_key, const std::vector<std::string>& ids);
+  // Puts "pins" + pins (less the sort keys at or before the statistics cursor) and "blocks" + 1
+  // into the batch; the caller holds count_mu_.
+  Status AddWriteCounts(KvBatch& batch, size_t pins,
+                        const std::vector<std::string>& sort_keys) const;
   struct NamedStore {
     const char* sub_dir;
     std::unique_ptr<KvStore> Database::*member;
@@ -235,6 +252,7 @@ class Database {
   std::unique_ptr<KvStore> pin_sort_, blocks_, count_, path_, address_, creator_, vyn_, mempool_,
       notifcation_, zorbit_info_, meta_, transfer_;
   std::mutex count_mu_;
+  std::mutex block_entry_mu_;  // a received PIN's join with a block entry the loop writes
   std::unique_ptr<WorkerPool> read_pool_;    // parallel batch reads
   std::unique_ptr<ListItemCache> list_items_;  // decoded list items, per shard
   std::unique_ptr<WorkerPool> encode_pool_;  // JSON encoding of large PIN writes

@@ -143,6 +143,28 @@ Status Database::CountAdd(std::string_view name, int64_t delta) {
   return count_->Put(name, std::to_string(*value + delta));
 }
 
+Status Database::AddWriteCounts(KvBatch& batch, size_t pins,
+                                const std::vector<std::string>& sort_keys) const {
+  // Sort keys up to the statistics cursor are in "pins_confirmed", and so in the "pins" that
+  // the statistics run sets: the block was written before a crash and counted by a run since,
+  // or a run counted it while this write waited for the counter lock.
+  int64_t counted = 0;
+  auto cursor = count_->Get(kCountedSortKey);
+  if (cursor.ok()) {
+    counted = std::count_if(sort_keys.begin(), sort_keys.end(),
+                            [&](const std::string& key) { return key <= *cursor; });
+  } else if (!cursor.status().IsNotFound()) {
+    return cursor.status();
+  }
+  for (auto [name, delta] : {std::pair{kCountPins, static_cast<int64_t>(pins) - counted},
+                             std::pair{kCountBlocks, int64_t{1}}}) {
+    auto value = StoredCounter(name);
+    if (!value.ok()) return value.status();
+    batch.Put(name, std::to_string(*value + delta));
+  }
+  return Status::OK();
+}
+
 Status Database::CountBlockOnce(std::string_view chain, int64_t height, uint64_t ids_digest,
                                 size_t pins, const std::vector<std::string>& sort_keys) {
   const std::string marker_key = std::string(kCountedBlockPrefix) + std::string(chain);
@@ -158,27 +180,16 @@ Status Database::CountBlockOnce(std::string_view chain, int64_t height, uint64_t
     const Result<int64_t> counted_height = ParseInt64(last->substr(0, last->find(':')));
     if (counted_height.ok() && *counted_height > height) return Status::OK();
   }
-
-  // Sort keys up to the statistics cursor are in "pins_confirmed", and so in the "pins" that
-  // the statistics run sets: the block was written before a crash and counted by a run since,
-  // or a run counted it while this write waited for the counter lock.
-  int64_t counted = 0;
-  auto cursor = count_->Get(kCountedSortKey);
-  if (cursor.ok()) {
-    counted = std::count_if(sort_keys.begin(), sort_keys.end(),
-                            [&](const std::string& key) { return key <= *cursor; });
-  } else if (!cursor.status().IsNotFound()) {
-    return cursor.status();
-  }
-
   KvBatch batch;
-  for (auto [name, delta] : {std::pair{kCountPins, static_cast<int64_t>(pins) - counted},
-                             std::pair{kCountBlocks, int64_t{1}}}) {
-    auto value = StoredCounter(name);
-    if (!value.ok()) return value.status();
-    batch.Put(name, std::to_string(*value + delta));
-  }
+  KIV_RETURN_IF_ERROR(AddWriteCounts(batch, pins, sort_keys));
   batch.Put(marker_key, marker);
+  return count_->Write(batch);
+}
+
+Status Database::CountReceivedPins(size_t pins, const std::vector<std::string>& sort_keys) {
+  std::lock_guard lock(count_mu_);
+  KvBatch batch;
+  KIV_RETURN_IF_ERROR(AddWriteCounts(batch, pins, sort_keys));
   return count_->Write(batch);
 }
 

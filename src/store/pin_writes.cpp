@@ -66,6 +66,14 @@ Status PutEmptyKeys(KvStore& store, const std::vector<std::string>& keys) {
 }  // namespace
 
 Status Database::SetAllPins(int64_t height, const PinList& pins, size_t chunk_size) {
+  return WritePins(height, pins, chunk_size, WriteKind::kIndexed);
+}
+
+Status Database::SetReceivedPins(int64_t height, const PinList& pins) {
+  return WritePins(height, pins, 1, WriteKind::kReceived);
+}
+
+Status Database::WritePins(int64_t height, const PinList& pins, size_t chunk_size, WriteKind kind) {
   auto first = std::find_if(pins.begin(), pins.end(), [](const PinPtr& p) { return p != nullptr; });
   if (first == pins.end()) return Status::OK();
   const std::string chain = (*first)->ChainName;
@@ -119,10 +127,19 @@ Status Database::SetAllPins(int64_t height, const PinList& pins, size_t chunk_si
   std::vector<std::function<Status()>> block_writes;
   if (!sort_keys.empty())
     block_writes.push_back([&] { return InsertPinSort(*pin_sort_, sort_keys); });
-  block_writes.push_back([&] { return InsertBlockTxs(block_key, joined_ids); });
+  // A confirmed block's entry lists the whole block; PINs received one at a time join the list
+  // instead of replacing it.
+  const bool join_entry = kind == WriteKind::kReceived && height >= 0;
+  block_writes.push_back([&] {
+    return join_entry ? JoinBlockTxs(block_key, ids) : InsertBlockTxs(block_key, joined_ids);
+  });
   Keep(index_error, CommitSideBySide(std::move(block_writes)));
   // The counters are rebuilt by the hourly statistics run, so their errors are not reported.
-  if (height >= 0) {
+  // Received PINs do not touch the marker of the last counted block: a PIN taken in between
+  // would make the block loop count its block again after a crash.
+  if (kind == WriteKind::kReceived) {
+    (void)CountReceivedPins(pins.size(), sort_keys);
+  } else if (height >= 0) {
     (void)CountBlockOnce(chain, height, XxHash64(joined_ids), pins.size(), sort_keys);
   } else {
     (void)CountAdd(kCountPins, static_cast<int64_t>(pins.size()));
@@ -212,6 +229,25 @@ Status Database::InsertPinSort(KvStore& store, const std::vector<std::string>& k
 }
 
 Status Database::InsertBlockTxs(std::string_view block_key, std::string_view ids) {
+  std::lock_guard lock(block_entry_mu_);
+  return PutBlockTxs(block_key, ids);
+}
+
+Status Database::JoinBlockTxs(std::string_view block_key, const std::vector<std::string>& ids) {
+  std::lock_guard lock(block_entry_mu_);
+  auto stored = blocks_->Get(block_key);
+  if (!stored.ok() && !stored.status().IsNotFound()) return stored.status();
+  std::vector<std::string> listed;
+  if (stored.ok() && !stored->empty()) listed = Split(*stored, ",");
+  const size_t before = listed.size();
+  for (const std::string& id : ids) {
+    if (std::find(listed.begin(), listed.end(), id) == listed.end()) listed.push_back(id);
+  }
+  if (stored.ok() && listed.size() == before) return Status::OK();
+  return PutBlockTxs(block_key, Join(listed, ","));
+}
+
+Status Database::PutBlockTxs(std::string_view block_key, std::string_view ids) {
   KIV_RETURN_IF_ERROR(blocks_->Put(block_key, ids));
   const auto parts = KeyFields(block_key, '&');
   if (parts.size() < 3) return Status::OK();

@@ -1,11 +1,6 @@
 // Drives the real node binary: options, configuration errors, start-up lines.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 
 #include <signal.h>

@@ -9,11 +9,17 @@
 //   {"cmd":"subscribe","topic"}                 -> {"event":"subscribed","topic"}
 //   {"cmd":"publish","topic","data"}            -> {"event":"published","topic","recipients"}
 //   {"cmd":"topicPeers","topic"}                -> {"event":"topicPeers","topic","peers","mesh"}
+//   {"cmd":"servePin","pin"}                    -> {"event":"serving","pinId"}
+//        answers pin-sync requests for pin.id with {"pin": pin} from then on
+//   {"cmd":"fetchPin","peer","pinId"}           -> {"event":"fetched","response"}
+//        one pin-sync request; the peer's JSON answer as it came
 //   {"cmd":"stop"}
 // Gossipsub (signed messages, checked on receipt) runs on every node; each message that passes
 // on a subscribed topic is {"event":"message","topic","data","from","receivedFrom","seqno"},
 // data as UTF-8 text and seqno in hex.
-// The sink protocol answers every stream with the SHA-256 of all it read, then closes.
+// The sink protocol answers every stream with the SHA-256 of all it read, then closes. The
+// pin-sync protocol reads one JSON request line and answers one JSON line, {"pin"} for a PIN
+// it serves and {"error":"not found"} otherwise.
 // Failures are {"event":"error","cmd","message"}.
 import { createHash, randomBytes } from 'node:crypto'
 import { createInterface } from 'node:readline'
@@ -85,6 +91,24 @@ await node.handle(SINK, async (data, maybeConnection) => {
   await stream.close()
 }, { maxInboundStreams: 256 })
 
+const PIN_SYNC = '/zorbit/pin-sync/1.0.0'
+const servedPins = new Map() // pin id -> the record as JSON
+
+async function readAll (stream) {
+  const parts = []
+  for await (const chunk of stream) parts.push(Buffer.from(bytesOf(chunk)))
+  return Buffer.concat(parts).toString('utf8')
+}
+
+await node.handle(PIN_SYNC, async (data) => {
+  const stream = data.stream ?? data
+  const request = JSON.parse((await readAll(stream)).split('\n')[0])
+  const pin = servedPins.get(request.pinId)
+  const answer = pin ? { pin } : { error: 'not found' }
+  stream.send(new TextEncoder().encode(JSON.stringify(answer) + '\n'))
+  await stream.close()
+})
+
 async function sendOne (peer, protocol, size) {
   const stream = await node.dialProtocol(peer, protocol)
   const hash = createHash('sha256')
@@ -131,6 +155,17 @@ const commands = {
       peers: pubsub.getSubscribers(topic).map((p) => p.toString()),
       mesh: pubsub.getMeshPeers(topic).map((p) => p.toString())
     }
+  },
+  async servePin ({ pin }) {
+    servedPins.set(pin.id, pin)
+    return { event: 'serving', pinId: pin.id }
+  },
+  async fetchPin ({ peer, pinId }) {
+    const stream = await node.dialProtocol(peers.get(peer), PIN_SYNC)
+    stream.send(new TextEncoder().encode(JSON.stringify({ pinId }) + '\n'))
+    await stream.close()
+    const text = await readAll(stream)
+    return { event: 'fetched', response: JSON.parse(text.split('\n')[0]) }
   },
   async stop () {
     await node.stop()

@@ -39,6 +39,33 @@ TEST_F(SyncConfigTest, ChainSourceFlag) {
   }
 }
 
+TEST_F(SyncConfigTest, FetchBoundsTakeTheirDefaultsUnlessPositive) {
+  struct Case {
+    const char* json;
+    int64_t timeout, max_kb, serve;
+  } cases[] = {
+      {"{}", 30, 16384, 10},
+      {R"({"p2p_fetch_timeout_seconds": 5, "p2p_fetch_max_response_kb": 64,
+           "p2p_serve_request_timeout_seconds": 2})",
+       5, 64, 2},
+      {R"({"p2p_fetch_timeout_seconds": 0, "p2p_fetch_max_response_kb": -1})", 30, 16384, 10},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeP2PSyncConfig(c.json);
+    ASSERT_TRUE(r.ok()) << c.json;
+    EXPECT_EQ(r->FetchTimeoutSeconds, c.timeout) << c.json;
+    EXPECT_EQ(r->FetchMaxResponseKB, c.max_kb) << c.json;
+    EXPECT_EQ(r->ServeRequestTimeoutSeconds, c.serve) << c.json;
+  }
+  EXPECT_FALSE(DecodeP2PSyncConfig(R"({"p2p_fetch_timeout_seconds": "30"})").ok());
+}
+
+TEST_F(SyncConfigTest, TheExampleFileLoads) {
+  SetConfigPath(std::string(KIV_SOURCE_DIR) + "/config/p2p.example.json");
+  ASSERT_TRUE(ReloadConfig().ok()) << LastReloadError();
+  EXPECT_EQ(GetConfig().SyncMode, "selective");
+}
+
 TEST_F(SyncConfigTest, ReloadReplacesWholeRecordAndRunsHooks) {
   std::string path = dir_.WriteFile("p2p.json", R"({
     "p2p_sync_mode": "selective",
@@ -84,7 +111,8 @@ TEST_F(SyncConfigTest, ReloadReplacesWholeRecordAndRunsHooks) {
 }
 
 TEST_F(SyncConfigTest, BadFileKeepsOldRecordAndReportsError) {
-  std::string path = dir_.WriteFile("p2p.json", R"({"p2p_sync_mode": "self", "p2p_listen_port": 9})");
+  std::string path =
+      dir_.WriteFile("p2p.json", R"({"p2p_sync_mode": "self", "p2p_listen_port": 9})");
   SetConfigPath(path);
   ASSERT_TRUE(ReloadConfig().ok());
 

@@ -2,7 +2,6 @@
 // hex and decoded fields that only need to be consistent with each other.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "support/fake_chain_node.h"
+#include "support/log_capture.h"
 
 namespace kiv::testing {
 
@@ -65,25 +65,5 @@ inline FakeBlock SampleBlock(int64_t height) {
   b.txs = {SampleCoinbase(height), SampleSpend("in block " + std::to_string(height), 29000000)};
   return b;
 }
-
-// Collects log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetSinkForTesting([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::SetSinkForTesting(nullptr); }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 }  // namespace kiv::testing

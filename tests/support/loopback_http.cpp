@@ -22,7 +22,7 @@ int FreePort() {
 
 std::string Curl(const std::string& url) {
   std::string out;
-  FILE* p = popen(("curl -s --max-time 5 " + url).c_str(), "r");
+  FILE* p = popen(("curl -s --max-time 5 '" + url + "'").c_str(), "r");
   if (p == nullptr) return out;
   char buf[4096];
   size_t n;

@@ -1,0 +1,205 @@
+#include "p2p/pin_gossip.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+
+#include "common/log.h"
+#include "p2p/pin_fetch.h"
+#include "p2p/pin_filter.h"
+#include "p2p/storage_limit.h"
+#include "p2p/sync_callbacks.h"
+
+namespace kiv::p2p {
+namespace {
+
+namespace asio = boost::asio;
+
+struct GossipState {
+  std::mutex mu;
+  std::shared_ptr<PubSub> router;
+  bool joined = false;
+  std::string own_id;
+};
+
+GossipState& State() {
+  static GossipState s;
+  return s;
+}
+
+// The store writes of received PINs wait for the disk; they run on a thread of their own so
+// that the host's executor keeps serving streams meanwhile. One thread keeps them in order.
+asio::thread_pool& IntakeThread() {
+  static auto* pool = new asio::thread_pool(1);  // never stopped: there is no shutdown path
+  return *pool;
+}
+
+Awaitable<Status> OnIntakeThread(std::function<Status()> write) {
+  Status done = co_await asio::co_spawn(
+      IntakeThread().get_executor(),
+      [write = std::move(write)]() -> Awaitable<Status> { co_return write(); },
+      asio::use_awaitable);
+  co_return done;
+}
+
+int64_t RecordSize(const pin::PinInscription& p) {
+  const size_t body = pin::BytesOf(p.ContentBody).size();
+  return static_cast<int64_t>(std::max<uint64_t>(p.ContentLength, body));
+}
+
+bool OverSizeLimit(int64_t size, const P2PSyncConfig& cfg) {
+  return cfg.MaxContentSizeKB > 0 && size > cfg.MaxContentSizeKB * 1024;
+}
+
+// The announcement only said what the peer claimed; the record fetched is what would be
+// stored, so it passes the same filter on its own fields.
+Status CheckFetchedRecord(const pin::PinInscription& p, const P2PSyncConfig& cfg) {
+  PinAnnouncement seen;
+  seen.PinId = p.Id;
+  seen.Path = p.Path;
+  seen.Address = p.Address;
+  seen.SizeBytes = RecordSize(p);
+  if (!ShouldSync(seen, cfg)) {
+    return Status::InvalidArgument(log::Format("pin %s at %s of %s is refused by the sync filter",
+                                               p.Id.c_str(), p.Path.c_str(), p.Address.c_str()));
+  }
+  if (OverSizeLimit(seen.SizeBytes, cfg)) {
+    return Status::InvalidArgument(log::Format(
+        "pin %s holds %lld bytes, over the limit of %lld KiB", p.Id.c_str(),
+        static_cast<long long>(seen.SizeBytes), static_cast<long long>(cfg.MaxContentSizeKB)));
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+Status InitGossip(std::shared_ptr<RunContext> ctx, std::shared_ptr<Host> host,
+                  const PubSubFactory& new_router) {
+  if (!host) return Status::Unavailable("no p2p host");
+  if (!new_router) return Status::Unavailable("no gossip router");
+  Result<std::shared_ptr<PubSub>> router = new_router(host);
+  if (!router.ok()) return router.status();
+  KIV_RETURN_IF_ERROR((*router)->Join(kPinTopic));
+  Result<std::unique_ptr<Subscription>> sub = (*router)->Subscribe(kPinTopic);
+  if (!sub.ok()) return sub.status();
+  {
+    GossipState& s = State();
+    std::lock_guard lock(s.mu);
+    s.router = *router;
+    s.joined = true;
+    s.own_id = host->id().ToString();
+  }
+  std::shared_ptr<Subscription> shared = std::move(sub).value();
+  asio::co_spawn(ctx->executor(), receiveLoop(ctx, host, shared), asio::detached);
+  // The loop ends with the context: cancelling the subscription wakes its pending read.
+  asio::co_spawn(
+      ctx->executor(),
+      [ctx, weak = std::weak_ptr<Subscription>(shared)]() -> Awaitable<void> {
+        co_await ctx->Wait();
+        if (auto alive = weak.lock()) alive->Cancel();
+      },
+      asio::detached);
+  return Status::OK();
+}
+
+Status PublishPin(const std::string& pin_id, const std::string& path, const std::string& address,
+                  const std::string& zorbit, const std::string& chain_name, int64_t timestamp,
+                  int64_t genesis_height, bool confirmed, int64_t size_bytes) {
+  std::shared_ptr<PubSub> router;
+  PinAnnouncement ann;
+  {
+    GossipState& s = State();
+    std::lock_guard lock(s.mu);
+    if (!s.router || !s.joined) return Status::Unavailable("p2p gossip not initialized");
+    router = s.router;
+    ann.PeerID = s.own_id;
+  }
+  ann.PinId = pin_id;
+  ann.Path = path;
+  ann.Address = address;
+  ann.Zorbit = zorbit;
+  ann.ChainName = chain_name;
+  ann.Timestamp = timestamp;
+  ann.GenesisHeight = genesis_height;
+  ann.Confirmed = confirmed;
+  ann.SizeBytes = size_bytes;
+  return router->Publish(kPinTopic, json::Encode(ann));
+}
+
+Awaitable<void> receiveLoop(std::shared_ptr<RunContext> ctx, std::shared_ptr<Host> host,
+                            std::shared_ptr<Subscription> sub) {
+  const PeerId self = host->id();
+  while (!ctx->Done()) {
+    Result<PubSubMessage> msg = co_await sub->Next();
+    if (!msg.ok()) break;
+    if (msg->from == self || msg->received_from == self) continue;
+    Result<PinAnnouncement> ann = json::Decode<PinAnnouncement>(msg->data);
+    if (!ann.ok()) {
+      log::Printf("gossip: bad message from %s: %s", msg->received_from.ToString().c_str(),
+                  ann.status().message().c_str());
+      continue;
+    }
+    co_await HandleIncomingAnnouncement(*host, *ann);
+  }
+}
+
+Awaitable<void> HandleIncomingAnnouncement(Host& host, const PinAnnouncement& ann) {
+  if (StorageLimitReached()) co_return;
+  const P2PSyncConfig cfg = GetConfig();
+  if (!ShouldSync(ann, cfg)) co_return;
+  const SyncCallbacks callbacks = GetSyncCallbacks();
+
+  if (OverSizeLimit(ann.SizeBytes, cfg)) {
+    std::function<Status()> write = [&] {
+      return callbacks.StoreMetadataOnly ? callbacks.StoreMetadataOnly(ann)
+                                         : Status::Unavailable("no metadata store");
+    };
+    Status stored = co_await OnIntakeThread(std::move(write));
+    if (!stored.ok()) {
+      log::Printf("sync: store metadata-only for %s failed: %s", ann.PinId.c_str(),
+                  stored.message().c_str());
+    }
+    co_return;
+  }
+
+  Result<PeerId> peer = PeerId::Parse(ann.PeerID);
+  if (!peer.ok()) {
+    log::Printf("sync: invalid peer ID %s: %s", ann.PeerID.c_str(),
+                peer.status().message().c_str());
+    co_return;
+  }
+  const FetchLimits limits = FetchLimitsOf(cfg);
+  Result<PinResponse> fetched = co_await FetchPin(host, *peer, ann.PinId, limits);
+  Status usable = fetched.ok() ? CheckFetchedRecord(*fetched->Pin, cfg) : fetched.status();
+  if (!usable.ok()) {
+    log::Printf("sync: fetch %s from %s failed: %s", ann.PinId.c_str(), ann.PeerID.c_str(),
+                usable.message().c_str());
+    co_return;
+  }
+  const PinResponse& response = *fetched;
+  std::function<Status()> write = [&] {
+    return callbacks.StoreFullPin ? callbacks.StoreFullPin(&response)
+                                  : Status::Unavailable("no pin store");
+  };
+  Status stored = co_await OnIntakeThread(std::move(write));
+  if (!stored.ok()) {
+    log::Printf("sync: store %s failed: %s", ann.PinId.c_str(), stored.message().c_str());
+  }
+}
+
+std::shared_ptr<PubSub> currentGossip() {
+  std::lock_guard lock(State().mu);
+  return State().router;
+}
+
+void ResetGossipForTesting() {
+  GossipState& s = State();
+  std::lock_guard lock(s.mu);
+  s.router.reset();
+  s.joined = false;
+  s.own_id.clear();
+}
+
+}  // namespace kiv::p2p
