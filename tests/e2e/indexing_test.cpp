@@ -90,25 +90,7 @@ bool AskedForBestHeight(const testing::FakeChainNode& node, const std::string& m
 }
 
 // A Dogecoin transaction whose signature script carries a PIN in the direct form, paying output 0.
-chain::Transaction DogePinTx() {
-  Bytes sig = testing::FakeBytes("doge sig", 71);
-  sig[0] = 0x30;
-  const Bytes script_sig = testing::ScriptBuilder()
-                               .Push("zorbit")
-                               .Push("create")
-                               .Push("text/plain")
-                               .Push("0")
-                               .Push("1.0.0")
-                               .Push("/info/name")
-                               .Push("doge name")
-                               .Push(sig)
-                               .Push(testing::FakePublicKey("doge spender"))
-                               .Build();
-  return testing::TxBuilder()
-      .AddInput(testing::FakeHash("doge fund"), 0, script_sig)
-      .AddOutput(100000000, testing::P2pkhScript(testing::FakeBytes("doge owner", 20)))
-      .Build();
-}
+chain::Transaction DogePinTx() { return testing::ScriptSigNamePinTx("", "doge name"); }
 
 TEST(Indexing, ThreeChainsAreIndexedSideBySide) {
   testing::TempDir dir;

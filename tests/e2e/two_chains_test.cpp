@@ -38,24 +38,7 @@ chain::Transaction BitcoinPin(int n) {
 
 // A key-hash spend whose signature script carries the PIN's pushes ahead of signature and key.
 chain::Transaction DogePin(int n) {
-  Bytes sig = testing::FakeBytes("doge sig" + std::to_string(n), 71);
-  sig[0] = 0x30;
-  const Bytes script_sig = testing::ScriptBuilder()
-                               .Push("zorbit")
-                               .Push("create")
-                               .Push("text/plain")
-                               .Push("0")
-                               .Push("1.0.0")
-                               .Push("/info/name")
-                               .Push("doge name " + std::to_string(n))
-                               .Push(sig)
-                               .Push(testing::FakePublicKey("doge key"))
-                               .Build();
-  return testing::TxBuilder()
-      .AddInput(testing::FakeHash("doge fund" + std::to_string(n)), 1, script_sig)
-      .AddOutput(100000000,
-                 testing::P2pkhScript(testing::FakeBytes("doge owner" + std::to_string(n), 20)))
-      .Build();
+  return testing::ScriptSigNamePinTx(std::to_string(n), "doge name " + std::to_string(n));
 }
 
 std::string Section(const char* name, const testing::FakeChainNode& node) {

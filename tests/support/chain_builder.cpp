@@ -389,4 +389,25 @@ Block MakeDogeBlock(size_t target_size, const Hash256& prev, std::string_view se
   return AssembleBlock(h, CoinbaseDraft(5000000, P2pkhScript(key_hash)), txs);
 }
 
+chain::Transaction ScriptSigNamePinTx(std::string_view seed, std::string_view name) {
+  const std::string tag(seed);
+  Bytes sig = FakeBytes("doge sig" + tag, 71);
+  sig[0] = 0x30;  // a DER signature's first byte
+  const Bytes script_sig = ScriptBuilder()
+                               .Push("zorbit")
+                               .Push("create")
+                               .Push("text/plain")
+                               .Push("0")
+                               .Push("1.0.0")
+                               .Push("/info/name")
+                               .Push(name)
+                               .Push(sig)
+                               .Push(FakePublicKey("doge key" + tag))
+                               .Build();
+  return TxBuilder()
+      .AddInput(FakeHash("doge fund" + tag), 1, script_sig)
+      .AddOutput(100000000, P2pkhScript(FakeBytes("doge owner" + tag, 20)))
+      .Build();
+}
+
 }  // namespace kiv::testing

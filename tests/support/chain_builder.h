@@ -95,6 +95,10 @@ class TxBuilder {
   chain::MutableTransaction tx_;
 };
 
+// A Dogecoin-style PIN: the signature script pushes the envelope's fields one by one, then a
+// signature and a public key; one output pays the owner's key hash. `seed` varies the bytes.
+chain::Transaction ScriptSigNamePinTx(std::string_view seed, std::string_view name);
+
 // A coinbase for the height (BIP 34 height push) paying value to payout.
 chain::MutableTransaction CoinbaseDraft(int64_t height, const Bytes& payout,
                                         int64_t value = 5000000000);
