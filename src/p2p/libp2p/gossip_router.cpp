@@ -119,6 +119,7 @@ class GossipRouterImpl final : public GossipRouter,
   PeerPtr EnsurePeer(const PeerId& id);
   void StartWriter(const PeerPtr& p);
   void DropPeer(const PeerPtr& p);
+  void NoteTopicPeers(const std::string& topic);
   Awaitable<void> RunWriter(PeerPtr p);
   Awaitable<void> ReadInbound(std::unique_ptr<PeerStream> stream);
   void Send(const PeerId& peer, const GossipRpc& rpc);
@@ -179,6 +180,9 @@ class GossipRouterImpl final : public GossipRouter,
 
   std::map<PeerId, PeerPtr> peers_;
   std::map<std::string, std::set<PeerId>> topic_peers_;
+  // The topics some peer subscribes to, for Publish on other threads (under mutex_): a
+  // message on a topic nobody takes would reach no one, so it is not even signed.
+  std::set<std::string> topics_with_peers_;
   std::map<std::string, std::set<PeerId>> mesh_;
   std::map<std::string, std::set<PeerId>> fanout_;
   std::map<std::string, Clock::time_point> fanout_last_publish_;
@@ -271,6 +275,14 @@ Status GossipRouterImpl::Publish(const std::string& topic, std::string data) {
     std::lock_guard lock(mutex_);
     if (closed_) return Status::Unavailable("gossip: router closed");
     if (joined_.count(topic) == 0) return Status::InvalidArgument("gossip: topic not joined");
+    if (topics_with_peers_.count(topic) == 0) {
+      // No one to send it to. Too large is still too large: a signed message adds at most
+      // its author, sequence number, signature and their field headers to the data and topic.
+      constexpr size_t kSignedOverhead = 192;
+      if (data.size() + topic.size() + kSignedOverhead > params_.max_rpc_size)
+        return Status::InvalidArgument("gossip: message too large");
+      return Status::OK();
+    }
   }
   auto m = SignGossipMessage(key_, topic, std::move(data), seqno_.fetch_add(1));
   if (!m.ok()) return m.status();
@@ -414,6 +426,16 @@ void GossipRouterImpl::StartWriter(const PeerPtr& p) {
       asio::detached);
 }
 
+void GossipRouterImpl::NoteTopicPeers(const std::string& topic) {
+  const bool any = topic_peers_.count(topic) != 0;
+  std::lock_guard lock(mutex_);
+  if (any) {
+    topics_with_peers_.insert(topic);
+  } else {
+    topics_with_peers_.erase(topic);
+  }
+}
+
 void GossipRouterImpl::DropPeer(const PeerPtr& p) {
   if (p->gone) return;
   p->gone = true;
@@ -424,6 +446,7 @@ void GossipRouterImpl::DropPeer(const PeerPtr& p) {
     if (tp == topic_peers_.end()) continue;
     tp->second.erase(p->id);
     if (tp->second.empty()) topic_peers_.erase(tp);
+    NoteTopicPeers(topic);
   }
   for (auto& [topic, mesh] : mesh_) mesh.erase(p->id);
   for (auto& [topic, fanout] : fanout_) fanout.erase(p->id);
@@ -535,6 +558,7 @@ void GossipRouterImpl::HandleSubscription(const PeerPtr& p, const GossipSubOpts&
     if (p->topics.size() >= params_.max_peer_topics) return;
     p->topics.insert(sub.topic);
     topic_peers_[sub.topic].insert(p->id);
+    NoteTopicPeers(sub.topic);
     return;
   }
   if (p->topics.erase(sub.topic) == 0) return;
@@ -542,6 +566,7 @@ void GossipRouterImpl::HandleSubscription(const PeerPtr& p, const GossipSubOpts&
   if (tp != topic_peers_.end()) {
     tp->second.erase(p->id);
     if (tp->second.empty()) topic_peers_.erase(tp);
+    NoteTopicPeers(sub.topic);
   }
   if (auto m = mesh_.find(sub.topic); m != mesh_.end()) m->second.erase(p->id);
   if (auto f = fanout_.find(sub.topic); f != fanout_.end()) f->second.erase(p->id);
