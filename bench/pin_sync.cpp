@@ -76,6 +76,8 @@ void BM_PinSyncAToB(benchmark::State& state) {
     handled.fetch_add(1);
     return s;
   };
+  callbacks.BeginIntakeGroup = [&] { b.db->DeferSyncs(); };
+  callbacks.EndIntakeGroup = [&] { return b.db->SyncDeferred(); };
   SetSyncCallbacks(callbacks);
   store::Database* a_db = a.db.get();
   a.loop.Run<bool>([&]() -> Awaitable<bool> {
@@ -106,6 +108,8 @@ void BM_PinSyncAToB(benchmark::State& state) {
   const std::string a_id = a.swarm->id().ToString();
   size_t sent = 0;
   Clock::time_point first{}, last{};
+  // A writes its blocks as its block loop does during a catch-up: durable in groups.
+  a.db->DeferSyncs();
   for (auto _ : state) {
     first = Clock::now();
     for (size_t blk = 0; blk < blocks; ++blk) {
@@ -116,7 +120,8 @@ void BM_PinSyncAToB(benchmark::State& state) {
       const auto done = Clock::now();
       for (const auto& p : pins) {
         const auto stuck = Clock::now() + std::chrono::seconds(20);
-        while (sent - handled.load() >= kWindow && Clock::now() < stuck) std::this_thread::yield();
+        while (sent - handled.load() >= kWindow && Clock::now() < stuck)
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
         if (sent - handled.load() >= kWindow) {
           state.SkipWithError("B stopped handling announcements");
           return;
@@ -149,6 +154,8 @@ void BM_PinSyncAToB(benchmark::State& state) {
     last = Clock::now();
   }
   ctx->Cancel();
+  EndIntakeGroup();
+  (void)a.db->SyncDeferred();
 
   std::vector<double> latencies;
   {
@@ -174,8 +181,8 @@ void BM_PinSyncAToB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PinSyncAToB)
-    ->Arg(200)
-    ->Arg(0)
+    ->Args({200, 40})
+    ->Args({0, 200})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -96,7 +96,7 @@ void Runtime::IndexerRun(const std::string& test) {
     int64_t recorded = from;  // the last height recorded
     auto record = [&]() -> bool {
       if (written == recorded) return true;
-      if (Status s = group_syncs ? db()->SyncDeferred() : Status::OK(); !s.ok()) {
+      if (Status s = group_syncs ? db()->Sync() : Status::OK(); !s.ok()) {
         log::Printf("[ERROR] %s: the writes of height %lld are not durable, so the height is not "
                     "recorded: %s", chain.c_str(), static_cast<long long>(written),
                     s.message().c_str());
@@ -113,8 +113,8 @@ void Runtime::IndexerRun(const std::string& test) {
     // neither the store nor what the indexer's later steps for the current height read.
     adapter::Indexer* idx = Config().Sync.Vyn20Only ? nullptr : indexerAdapter(chain);
     std::future<adapter::BlockPins> ahead;
+    if (group_syncs) db()->DeferSyncs();
     for (int64_t h = from + 1; h <= to; ++h) {
-      if (group_syncs) db()->DeferSyncs();
       Result<size_t> pins = size_t{0};
       if (idx != nullptr) {
         adapter::BlockPins block = ahead.valid() ? ahead.get() : idx->ReadBlockPins(h);
@@ -140,6 +140,9 @@ void Runtime::IndexerRun(const std::string& test) {
       }
     }
     if (ahead.valid()) ahead.wait();  // a block read past a failed one is read again next pass
+    // Nothing of the pass is left unsynced: every height it recorded was synced first, and a
+    // block written past the last record is synced here and indexed again next pass.
+    if (group_syncs) (void)db()->SyncDeferred();
     progress.Finish();
     if (prefetching) prefetching->EndCatchUp();
   }
@@ -243,7 +246,7 @@ Status Runtime::handleTransfer(const std::string& chain,
     histories.push_back(std::move(h));
   }
   if (!histories.empty()) (void)database->BatchInsertTransferPins(histories);
-  (void)database->TransferDb().SyncDeferred();  // on disk before the move, as said above
+  (void)database->TransferDb().Sync();  // on disk before the move, as said above
   (void)database->UpdateTransferPin(moves);
   return Status::OK();
 }

@@ -1,5 +1,6 @@
 #include "kiv/peer_sync.h"
 
+#include "common/config.h"
 #include "kiv/pin_ingest.h"
 #include "p2p/pin_gossip.h"
 #include "p2p/sync_callbacks.h"
@@ -13,6 +14,11 @@ void configureP2PCallbacks(store::Database* db) {
   callbacks.StoreMetadataOnly = [db](const p2p::PinAnnouncement& a) {
     return StoreMetadataOnlyPin(db, a);
   };
+  // The token ledger's writes keep their own order on disk, so with it every write is synced.
+  if (!Config().HasModule("vyn20")) {
+    callbacks.BeginIntakeGroup = [db] { db->DeferSyncs(); };
+    callbacks.EndIntakeGroup = [db] { return db->SyncDeferred(); };
+  }
   p2p::SetSyncCallbacks(std::move(callbacks));
 }
 

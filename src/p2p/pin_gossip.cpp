@@ -2,8 +2,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <future>
 #include <mutex>
 
 #include "common/log.h"
@@ -36,10 +39,50 @@ asio::thread_pool& IntakeThread() {
   return *pool;
 }
 
-Awaitable<Status> OnIntakeThread(std::function<Status()> write) {
+// The open group of received PINs whose sync is still to come; used on the intake thread only.
+struct IntakeGroup {
+  bool open = false;
+  std::function<Status()> end;
+  asio::steady_timer timer{IntakeThread().get_executor()};
+};
+
+IntakeGroup& Group() {
+  static auto* group = new IntakeGroup;  // lives with the intake thread
+  return *group;
+}
+
+void EndGroup() {
+  IntakeGroup& g = Group();
+  if (!g.open) return;
+  g.open = false;
+  std::function<Status()> end = std::move(g.end);
+  g.end = nullptr;
+  if (Status s = end(); !s.ok()) {
+    log::Printf("sync: received pins are not durable yet: %s", s.message().c_str());
+  }
+}
+
+// Each store of a received PIN would wait for the disk several times; within a group it only
+// reaches the stores' logs, and the group's end syncs them all at once.
+void JoinGroup(const SyncCallbacks& callbacks) {
+  IntakeGroup& g = Group();
+  if (g.open || !callbacks.BeginIntakeGroup || !callbacks.EndIntakeGroup) return;
+  callbacks.BeginIntakeGroup();
+  g.open = true;
+  g.end = callbacks.EndIntakeGroup;
+  g.timer.expires_after(kIntakeGroupInterval);
+  g.timer.async_wait([](boost::system::error_code ec) {
+    if (ec != asio::error::operation_aborted) EndGroup();  // else ended already
+  });
+}
+
+Awaitable<Status> OnIntakeThread(std::function<Status()> write, const SyncCallbacks& callbacks) {
   Status done = co_await asio::co_spawn(
       IntakeThread().get_executor(),
-      [write = std::move(write)]() -> Awaitable<Status> { co_return write(); },
+      [write = std::move(write), &callbacks]() -> Awaitable<Status> {
+        JoinGroup(callbacks);
+        co_return write();
+      },
       asio::use_awaitable);
   co_return done;
 }
@@ -156,7 +199,7 @@ Awaitable<void> HandleIncomingAnnouncement(Host& host, const PinAnnouncement& an
       return callbacks.StoreMetadataOnly ? callbacks.StoreMetadataOnly(ann)
                                          : Status::Unavailable("no metadata store");
     };
-    Status stored = co_await OnIntakeThread(std::move(write));
+    Status stored = co_await OnIntakeThread(std::move(write), callbacks);
     if (!stored.ok()) {
       log::Printf("sync: store metadata-only for %s failed: %s", ann.PinId.c_str(),
                   stored.message().c_str());
@@ -183,7 +226,7 @@ Awaitable<void> HandleIncomingAnnouncement(Host& host, const PinAnnouncement& an
     return callbacks.StoreFullPin ? callbacks.StoreFullPin(&response)
                                   : Status::Unavailable("no pin store");
   };
-  Status stored = co_await OnIntakeThread(std::move(write));
+  Status stored = co_await OnIntakeThread(std::move(write), callbacks);
   if (!stored.ok()) {
     log::Printf("sync: store %s failed: %s", ann.PinId.c_str(), stored.message().c_str());
   }
@@ -192,6 +235,17 @@ Awaitable<void> HandleIncomingAnnouncement(Host& host, const PinAnnouncement& an
 std::shared_ptr<PubSub> currentGossip() {
   std::lock_guard lock(State().mu);
   return State().router;
+}
+
+void EndIntakeGroup() {
+  std::promise<void> ended;
+  asio::post(IntakeThread().get_executor(), [&ended] {
+    IntakeGroup& g = Group();
+    if (g.open) g.timer.cancel();  // its handler finds the group ended
+    EndGroup();
+    ended.set_value();
+  });
+  ended.get_future().wait();
 }
 
 void ResetGossipForTesting() {

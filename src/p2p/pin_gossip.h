@@ -41,6 +41,10 @@ Awaitable<void> HandleIncomingAnnouncement(Host& host, const PinAnnouncement& an
 // The router made by InitGossip (presence joins its own topic on it); null before.
 std::shared_ptr<PubSub> currentGossip();
 
+// Ends the open group of received PINs now: what was stored is durable when this returns.
+// Not from the intake thread.
+void EndIntakeGroup();
+
 // Forgets the router and the topic (tests start gossip several times in one process).
 void ResetGossipForTesting();
 

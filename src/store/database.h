@@ -96,10 +96,11 @@ class Database {
 
   // ---- durability ----
 
-  // KvStore::DeferSyncs and SyncDeferred for every store; the syncs run side by side and the
-  // first failure is returned.
+  // KvStore::DeferSyncs, SyncDeferred and Sync for every store; the syncs run side by side and
+  // the first failure is returned.
   void DeferSyncs();
   Status SyncDeferred();
+  Status Sync();
 
   // ---- PIN writes ----
 
@@ -240,6 +241,8 @@ class Database {
   // Runs the writes, each to a store of its own, in parallel on the commit workers and the
   // calling thread; returns the first failure in the order given, after all have finished.
   Status CommitSideBySide(std::vector<std::function<Status()>> writes);
+  // The call on every store, side by side.
+  Status OnEveryStore(Status (KvStore::*call)());
   // Encodes the records and commits one batch per shard, the shards in parallel.
   Status WritePinRecords(const std::vector<const pin::PinInscription*>& pins);
   // Runs the task on an encode worker when a write has enough records to gain from it, else at
@@ -253,10 +256,10 @@ class Database {
       notifcation_, zorbit_info_, meta_, transfer_;
   std::mutex count_mu_;
   std::mutex block_entry_mu_;  // a received PIN's join with a block entry the loop writes
-  std::unique_ptr<WorkerPool> read_pool_;    // parallel batch reads
+  std::unique_ptr<WorkerPool> read_pool_;      // parallel batch reads
   std::unique_ptr<ListItemCache> list_items_;  // decoded list items, per shard
-  std::unique_ptr<WorkerPool> encode_pool_;  // JSON encoding of large PIN writes
-  std::unique_ptr<WorkerPool> commit_pool_;  // the synced commits of one write, side by side
+  std::unique_ptr<WorkerPool> encode_pool_;    // JSON encoding of large PIN writes
+  std::unique_ptr<WorkerPool> commit_pool_;    // the synced commits of one write, side by side
 };
 
 // NewDataBase(dir, num): Database::Open.

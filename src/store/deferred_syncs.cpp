@@ -7,11 +7,19 @@ void Database::DeferSyncs() {
 }
 
 Status Database::SyncDeferred() {
-  std::vector<std::function<Status()>> syncs;
+  return OnEveryStore(&KvStore::SyncDeferred);
+}
+
+Status Database::Sync() {
+  return OnEveryStore(&KvStore::Sync);
+}
+
+Status Database::OnEveryStore(Status (KvStore::*call)()) {
+  std::vector<std::function<Status()>> calls;
   for (const auto& [name, store] : Stores()) {
-    syncs.push_back([store = store] { return store->SyncDeferred(); });
+    calls.push_back([store = store, call] { return (store->*call)(); });
   }
-  return CommitSideBySide(std::move(syncs));
+  return CommitSideBySide(std::move(calls));
 }
 
 }  // namespace kiv::store

@@ -1,6 +1,7 @@
 #include "store/kv.h"
 
 #include <atomic>
+#include <mutex>
 
 #include <rocksdb/cache.h>
 #include <rocksdb/db.h>
@@ -178,12 +179,12 @@ Status KvIterator::status() const {
 struct KvStore::Impl {
   std::string path;
   std::unique_ptr<rocksdb::DB> db;
-  std::atomic<bool> defer{false};
+  std::atomic<int> defer{0};          // holders of a deferral
   std::atomic<bool> unsynced{false};  // a deferred write may not be on disk yet
   std::atomic<uint64_t> generation{0};
 
   const rocksdb::WriteOptions& WriteOptions() const {
-    return defer.load() ? UnsyncedWrites() : SyncWrites();
+    return defer.load() > 0 ? UnsyncedWrites() : SyncWrites();
   }
   // After a write with `options`: a deferred write is marked for the next sync, or synced at
   // once when the deferral ended while it was being written.
@@ -193,12 +194,18 @@ struct KvStore::Impl {
     generation.fetch_add(1, std::memory_order_release);
     if (!s.ok() || options.sync) return s;
     unsynced.store(true);
-    return defer.load() ? s : SyncLog();
+    return defer.load() > 0 ? s : SyncLog();
   }
+  // One sync at a time: a caller that finds nothing left to sync returns only after the sync
+  // that took its writes has finished.
   Status SyncLog() {
+    std::lock_guard lock(sync_mu);
     if (!unsynced.exchange(false)) return Status::OK();
-    return FromRocks(db->SyncWAL(), "sync the log of " + path);
+    Status s = FromRocks(db->SyncWAL(), "sync the log of " + path);
+    if (!s.ok()) unsynced.store(true);
+    return s;
   }
+  std::mutex sync_mu;
 };
 
 KvStore::KvStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -254,16 +261,24 @@ Status KvStore::Delete(std::string_view key) {
 Status KvStore::Write(KvBatch& batch) {
   if (batch.Empty()) return Status::OK();
   const rocksdb::WriteOptions& o = impl_->WriteOptions();
-  return impl_->Written(o, FromRocks(impl_->db->Write(o, &batch.impl().batch),
-                                     "commit batch to " + impl_->path));
+  return impl_->Written(
+      o, FromRocks(impl_->db->Write(o, &batch.impl().batch), "commit batch to " + impl_->path));
 }
 
 void KvStore::DeferSyncs() {
-  impl_->defer.store(true);
+  impl_->defer.fetch_add(1);
 }
 
 Status KvStore::SyncDeferred() {
-  impl_->defer.store(false);
+  // Ended before the sync: a write that still sees the deferral is covered by the sync, and
+  // one that no longer does syncs itself.
+  int held = impl_->defer.load();
+  while (held > 0 && !impl_->defer.compare_exchange_weak(held, held - 1)) {
+  }
+  return impl_->SyncLog();
+}
+
+Status KvStore::Sync() {
   return impl_->SyncLog();
 }
 

@@ -144,13 +144,17 @@ class KvStore {
   Status ScanPrefix(std::string_view prefix, Direction dir, const KvVisitor& visit) const;
 
   // While syncs are deferred, writes reach the store's log without waiting for the disk: a
-  // process that dies keeps them, a machine that loses power may not until SyncDeferred. The
-  // block loop defers the syncs of a block's writes and makes them durable all at once, before
-  // it records the block's height. Writes from other tasks meanwhile are covered alike.
+  // process that dies keeps them, a machine that loses power may not until the next sync. A
+  // writer that makes its writes durable in groups (the block loop, the intake of received
+  // PINs) holds a deferral for the group and syncs once at its end; writes from other tasks
+  // meanwhile are covered alike. Deferrals are counted: the store syncs every write again once
+  // the last holder has ended its own.
   void DeferSyncs();
-  // Makes the deferred writes durable (nothing to do when there were none) and ends the
-  // deferral.
+  // Makes the deferred writes durable (nothing to do when there were none) and ends this
+  // holder's deferral; with no deferral held it only syncs.
   Status SyncDeferred();
+  // Makes the writes so far durable; deferrals stay as they are.
+  Status Sync();
 
   // Writes the memtable out to a table file (tests and maintenance; writes are already durable
   // through the log).

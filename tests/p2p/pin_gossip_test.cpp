@@ -142,6 +142,49 @@ TEST_F(PinGossipTest, FullModeFetchesAndStoresInOrderAndMetadataAboveTheLimit) {
             (std::vector<std::string>{"full smalli0", "meta largei0 1025"}));
 }
 
+TEST_F(PinGossipTest, ReceivedPinsAreStoredInsideGroupsThatEndWithOneSync) {
+  UseConfig(R"({"p2p_sync_mode": "full", "p2p_max_content_size_kb": 1})");
+  SyncCallbacks callbacks = GetSyncCallbacks();
+  callbacks.BeginIntakeGroup = [this] {
+    std::lock_guard lock(mu_);
+    stored_.push_back("begin");
+  };
+  callbacks.EndIntakeGroup = [this] {
+    std::lock_guard lock(mu_);
+    stored_.push_back("end");
+    return Status::OK();
+  };
+  SetSyncCallbacks(callbacks);
+  std::vector<pin::PinInscription> served;
+  std::vector<PinAnnouncement> anns;
+  for (int i = 0; i < 20; ++i) {
+    served.push_back(Record("p" + std::to_string(i) + "i0", "/info/name", 5));
+    anns.push_back(Ann(served.back(), 5));
+  }
+  anns.push_back(Ann(Record("bigi0", "/info/bio", 2000), 2000));  // stored as metadata
+  Deliver(served, anns);
+  EndIntakeGroup();  // the last group ends now, not a timer's interval later
+
+  const std::vector<std::string> seen = Stored();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "end");
+  size_t stores = 0;
+  bool open = false;
+  for (const std::string& e : seen) {
+    if (e == "begin") {
+      EXPECT_FALSE(open) << "groups do not nest";
+      open = true;
+    } else if (e == "end") {
+      EXPECT_TRUE(open);
+      open = false;
+    } else {
+      EXPECT_TRUE(open) << e << " was stored outside a group";
+      ++stores;
+    }
+  }
+  EXPECT_EQ(stores, 22u);
+}
+
 TEST_F(PinGossipTest, DropsWhatTheNodeDoesNotWantAndLogsWhatFails) {
   UseConfig(R"({"p2p_sync_mode": "full", "p2p_block_paths": ["/spam/*"]})");
   const auto good = Record("goodi0", "/info/name", 5);
