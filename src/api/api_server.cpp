@@ -15,7 +15,10 @@ Status StartApiServer(indexer::Runtime& runtime, const RouteInstaller& extra,
     InstallApiRoutes(routes, ctx);
     if (extra) extra(routes);
   };
-  return Start(web, install, options, on_serving);
+  ServerOptions served = options;
+  served.max_conns_per_addr = static_cast<size_t>(web.MaxConnsPerAddr);
+  served.request_line_timeout = std::chrono::seconds(web.RequestLineTimeoutSeconds);
+  return Start(web, install, served, on_serving);
 }
 
 }  // namespace kiv::api

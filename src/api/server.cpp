@@ -20,8 +20,10 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "api/response_head.h"
@@ -94,6 +96,44 @@ class Slot {
   std::atomic<size_t>* counter_;
 };
 
+// Open connections per client address. Taken by the accept loop, released by the connection
+// wherever it ends, on any I/O thread.
+class AddressCounts {
+ public:
+  // False when the address already holds `cap` connections.
+  bool TryTake(const std::string& addr, size_t cap) {
+    std::lock_guard lock(mu_);
+    size_t& n = open_[addr];
+    if (n >= cap) return false;
+    ++n;
+    return true;
+  }
+  void Release(const std::string& addr) {
+    std::lock_guard lock(mu_);
+    auto it = open_.find(addr);
+    if (it != open_.end() && --it->second == 0) open_.erase(it);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, size_t> open_;
+};
+
+class AddressSlot {
+ public:
+  AddressSlot(AddressCounts* counts, std::string addr) : counts_(counts), addr_(std::move(addr)) {}
+  AddressSlot(AddressSlot&& o) noexcept
+      : counts_(std::exchange(o.counts_, nullptr)), addr_(std::move(o.addr_)) {}
+  AddressSlot& operator=(AddressSlot&&) = delete;
+  ~AddressSlot() {
+    if (counts_) counts_->Release(addr_);
+  }
+
+ private:
+  AddressCounts* counts_;
+  std::string addr_;
+};
+
 // The text stays valid until the thread asks again.
 std::string_view HttpDate() {
   thread_local std::time_t cached_second = 0;
@@ -151,6 +191,7 @@ struct Server::Impl {
   std::optional<ssl::context> tls;
   std::atomic<size_t> active{0};
   std::atomic<size_t> rejecting{0};
+  AddressCounts per_address;
   std::atomic<bool> accept_error_logged{false};
   // One event loop per I/O thread, each connection on one of them for its whole life: no
   // handler waits for a lock another thread holds, and a connection's memory is allocated and
@@ -163,11 +204,18 @@ struct Server::Impl {
   std::mutex threads_mu;
   std::vector<std::thread> threads;
 
+  // The request-line timeout never outlasts the read timeout.
+  std::chrono::milliseconds LineTimeout() const {
+    return std::min(opt.request_line_timeout, opt.read_timeout);
+  }
   // Connections beyond the bound still get their 503 answer, up to this many at once.
   size_t MaxRejecting() const { return std::max<size_t>(16, opt.max_connections / 8); }
 
   asio::awaitable<void> AcceptLoop();
-  asio::awaitable<void> RunConnection(tcp::socket sock, bool reject, Slot slot);
+  asio::awaitable<void> RunConnection(tcp::socket sock, bool reject, Slot slot,
+                                      std::optional<AddressSlot> addr_slot);
+  template <class Stream>
+  asio::awaitable<error_code> ReadRequestLine(Stream& stream, beast::flat_buffer& buffer);
   template <class Stream>
   asio::awaitable<void> Session(Stream& stream, Deadline& d, const std::string& remote,
                                 bool reject);
@@ -197,19 +245,27 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
     accept_error_logged = false;
     error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
-    std::atomic<size_t>* counter = &active;
-    bool reject = false;
-    if (active.fetch_add(1) >= opt.max_connections) {
+    // The address's share first, then the server's; a connection refused by either still gets
+    // its 503, up to MaxRejecting() at once.
+    std::optional<AddressSlot> addr_slot;
+    const std::string addr = sock.remote_endpoint(ignored).address().to_string();
+    bool reject = !per_address.TryTake(addr, opt.max_conns_per_addr);
+    if (!reject) addr_slot.emplace(&per_address, addr);
+    if (!reject && active.fetch_add(1) >= opt.max_connections) {
       active.fetch_sub(1);
+      reject = true;
+    }
+    std::atomic<size_t>* counter = &active;
+    if (reject) {
       if (rejecting.fetch_add(1) >= MaxRejecting()) {
         rejecting.fetch_sub(1);
         sock.close(ignored);
         continue;
       }
       counter = &rejecting;
-      reject = true;
     }
-    asio::co_spawn(loop, RunConnection(std::move(sock), reject, Slot(counter)),
+    asio::co_spawn(loop,
+                   RunConnection(std::move(sock), reject, Slot(counter), std::move(addr_slot)),
                    [](std::exception_ptr e) {
                      if (!e) return;
                      try {
@@ -221,8 +277,10 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   }
 }
 
-asio::awaitable<void> Server::Impl::RunConnection(tcp::socket sock, bool reject, Slot slot) {
-  (void)slot;  // released when the connection ends
+asio::awaitable<void> Server::Impl::RunConnection(tcp::socket sock, bool reject, Slot slot,
+                                                  std::optional<AddressSlot> addr_slot) {
+  (void)slot;  // both released when the connection ends
+  (void)addr_slot;
   std::string remote;
   error_code ec;
   auto ep = sock.remote_endpoint(ec);
@@ -253,13 +311,21 @@ asio::awaitable<void> Server::Impl::Session(Stream& stream, Deadline& d, const s
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
     // Wait for the next request; a kept-alive connection that stays silent is just closed.
+    // A new connection has the request-line timeout for its first line; a kept-alive one
+    // waits the idle timeout for its next request, and then that line's time starts.
+    if (first) d.Arm(LineTimeout());
     if (buffer.size() == 0) {
-      d.Arm(first ? opt.read_timeout : opt.idle_timeout);
+      if (!first) d.Arm(opt.idle_timeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kUse);
       if (ec) co_return;
       buffer.commit(n);
+      if (!first) d.Arm(LineTimeout());
     }
-    // From its first byte the whole request must arrive within the read timeout.
+    if (error_code ec = co_await ReadRequestLine(stream, buffer)) {
+      if (int status = ReadFailureStatus(ec, d.fired)) co_await Finish(stream, d, status, 11);
+      co_return;
+    }
+    // With its line complete the whole request must arrive within the read timeout.
     d.Arm(opt.read_timeout);
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(
@@ -323,6 +389,21 @@ asio::awaitable<void> Server::Impl::Session(Stream& stream, Deadline& d, const s
       co_await CloseGracefully(stream, d);
       co_return;
     }
+  }
+}
+
+// Reads until the buffer holds a whole request line (or more than a header may hold).
+template <class Stream>
+asio::awaitable<error_code> Server::Impl::ReadRequestLine(Stream& stream,
+                                                          beast::flat_buffer& buffer) {
+  for (;;) {
+    const auto held = buffer.data();
+    const std::string_view seen(static_cast<const char*>(held.data()), held.size());
+    if (seen.find('\n') != std::string_view::npos) co_return error_code{};
+    if (seen.size() >= opt.max_header_bytes) co_return http::error::header_limit;
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kUse);
+    if (ec) co_return ec;
+    buffer.commit(n);
   }
 }
 

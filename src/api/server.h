@@ -31,6 +31,12 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
   // Open connections served at once; a connection beyond answers 503 and is closed.
   size_t max_connections = 1024;
+  // Open connections from one client address (loopback included); one beyond answers 503, so
+  // a single client cannot take every connection.
+  size_t max_conns_per_addr = 256;
+  // Until the request line of a request is complete; shorter than the read timeout, so a
+  // client that opens connections and sends nothing, or next to nothing, lets go of them soon.
+  std::chrono::milliseconds request_line_timeout{std::chrono::seconds(10)};
 };
 
 struct TlsFiles {

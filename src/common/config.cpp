@@ -136,6 +136,14 @@ Status ValidateConfig(const AllConfig& cfg) {
         "[web] maxPageSize must be at least 1, or 0 for the default %lld (got %lld)",
         static_cast<long long>(WebConfig::kDefaultMaxPageSize),
         static_cast<long long>(cfg.Web.MaxPageSize)));
+  for (const auto& [key, value] : {std::pair{"maxConnsPerAddr", cfg.Web.MaxConnsPerAddr},
+                                   std::pair{"requestLineTimeoutSeconds",
+                                             cfg.Web.RequestLineTimeoutSeconds}}) {
+    if (value < 0)
+      return Status::InvalidArgument(log::Format(
+          "[web] %s must be at least 1, or 0 for the default (got %lld)", key,
+          static_cast<long long>(value)));
+  }
   return Status::OK();
 }
 

@@ -71,6 +71,13 @@ struct WebConfig {
   // records. Absent or 0 in the file gives the default; a negative value is refused at start.
   int64_t MaxPageSize = kDefaultMaxPageSize;
   static constexpr int64_t kDefaultMaxPageSize = 1000;
+  // Open connections one client address may hold; one more is answered 503. 0 in the file
+  // gives the default.
+  int64_t MaxConnsPerAddr = kDefaultMaxConnsPerAddr;
+  static constexpr int64_t kDefaultMaxConnsPerAddr = 256;
+  // Seconds a connection has to complete the request line of a request. 0 gives the default.
+  int64_t RequestLineTimeoutSeconds = kDefaultRequestLineTimeoutSeconds;
+  static constexpr int64_t kDefaultRequestLineTimeoutSeconds = 10;
 };
 
 struct QuendaConfig {

@@ -184,6 +184,12 @@ void DecodeRoot(Decoder& d, const toml::table& root, AllConfig& cfg) {
     d.Str(*t, "host", "web.host", cfg.Web.Host);
     d.Int(*t, "maxPageSize", "web.maxPageSize", cfg.Web.MaxPageSize);
     if (cfg.Web.MaxPageSize == 0) cfg.Web.MaxPageSize = WebConfig::kDefaultMaxPageSize;
+    d.Int(*t, "maxConnsPerAddr", "web.maxConnsPerAddr", cfg.Web.MaxConnsPerAddr);
+    if (cfg.Web.MaxConnsPerAddr == 0) cfg.Web.MaxConnsPerAddr = WebConfig::kDefaultMaxConnsPerAddr;
+    d.Int(*t, "requestLineTimeoutSeconds", "web.requestLineTimeoutSeconds",
+          cfg.Web.RequestLineTimeoutSeconds);
+    if (cfg.Web.RequestLineTimeoutSeconds == 0)
+      cfg.Web.RequestLineTimeoutSeconds = WebConfig::kDefaultRequestLineTimeoutSeconds;
   }
   if (const toml::table* t = d.Table(root, "quenda", "quenda")) {
     QuendaConfig& q = cfg.Quenda;

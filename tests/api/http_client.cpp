@@ -33,9 +33,18 @@ bool HttpReply::HasHeader(std::string_view name) const {
   return false;
 }
 
-std::unique_ptr<HttpConnection> HttpConnection::Open(uint16_t port) {
+std::unique_ptr<HttpConnection> HttpConnection::Open(uint16_t port, const char* from) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
+  if (from != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

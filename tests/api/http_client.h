@@ -24,8 +24,9 @@ struct HttpReply {
 
 class HttpConnection {
  public:
-  // Connects to 127.0.0.1:port; nullptr when the connection fails.
-  static std::unique_ptr<HttpConnection> Open(uint16_t port);
+  // Connects to 127.0.0.1:port, from the loopback address `from` when given (127.0.0.2 is a
+  // second client address); nullptr when the connection fails.
+  static std::unique_ptr<HttpConnection> Open(uint16_t port, const char* from = nullptr);
   ~HttpConnection();
 
   bool Send(std::string_view bytes);

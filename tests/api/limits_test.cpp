@@ -153,5 +153,68 @@ TEST(ConnectionBoundTest, ConnectionsBeyondTheBoundGet503) {
   EXPECT_EQ(status, 200);
 }
 
+TEST(ConnectionBoundTest, OneAddressAtItsCapDoesNotKeepOthersOut) {
+  ServerOptions options = Limited();
+  options.max_connections = 1024;
+  options.max_conns_per_addr = 4;
+  options.read_timeout = 30s;  // the slow client's connections stay open through the test
+  TestServer server(options);
+  ASSERT_TRUE(server.status().ok()) << server.status().message();
+  // A slow-headers client: request lines sent, headers never finished.
+  std::vector<std::unique_ptr<HttpConnection>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(HttpConnection::Open(server.port()));
+    ASSERT_TRUE(slow.back());
+    ASSERT_TRUE(slow.back()->Send("GET /health HTTP/1.1\r\nHost: x\r\n"));
+  }
+  auto fifth = HttpConnection::Open(server.port());
+  ASSERT_TRUE(fifth);
+  auto refused = fifth->Read(false, 2s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto other = HttpConnection::Open(server.port(), "127.0.0.2");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->Send(RequestText("GET", "/health")));
+  auto served = other->Read(false, 1s);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  // The address's places come back as its connections end.
+  slow.clear();
+  int status = 0;
+  for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+    status = Fetch(server.port(), "GET", "/health").status;
+    if (status != 200) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST(ConnectionBoundTest, AnUnfinishedRequestLineHasTheShorterTimeout) {
+  ServerOptions options = Limited();
+  options.read_timeout = 30s;
+  options.request_line_timeout = 300ms;
+  TestServer server(options);
+  ASSERT_TRUE(server.status().ok()) << server.status().message();
+  // Half a line: answered 408 at the line's timeout, not the read timeout.
+  auto partial = HttpConnection::Open(server.port());
+  ASSERT_TRUE(partial);
+  ASSERT_TRUE(partial->Send("GET /hea"));
+  auto timed_out = partial->Read(false, 5s);
+  ASSERT_TRUE(timed_out);
+  EXPECT_EQ(timed_out->status, 408);
+  // A complete line buys the read timeout for the rest of the request.
+  auto slow = HttpConnection::Open(server.port());
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(slow->Send("GET /health HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(slow->Send("Host: x\r\n\r\n"));
+  auto served = slow->Read(false, 5s);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+}
+
 }  // namespace
 }  // namespace kiv::api

@@ -224,6 +224,29 @@ TEST(Config, MaxPageSizeDefaultsToAThousandAndRefusesNegativeValues) {
       << text.status().message();
 }
 
+TEST(Config, ConnectionLimitsHaveDefaultsAndRefuseNegativeValues) {
+  struct Case {
+    const char* web;
+    int64_t conns, line_seconds;
+  } cases[] = {
+      {"", 256, 10},
+      {"[web]\nmaxConnsPerAddr = 0\nrequestLineTimeoutSeconds = 0\n", 256, 10},
+      {"[web]\nmaxConnsPerAddr = 8\nrequestLineTimeoutSeconds = 3\n", 8, 3},
+  };
+  for (const Case& c : cases) {
+    auto r = Load(std::string(kBase) + c.web, {});
+    ASSERT_TRUE(r.ok()) << c.web << r.status().message();
+    EXPECT_EQ(r->Config.Web.MaxConnsPerAddr, c.conns) << c.web;
+    EXPECT_EQ(r->Config.Web.RequestLineTimeoutSeconds, c.line_seconds) << c.web;
+  }
+  for (const char* key : {"maxConnsPerAddr", "requestLineTimeoutSeconds"}) {
+    auto negative = Load(std::string(kBase) + "[web]\n" + key + " = -1\n", {});
+    ASSERT_FALSE(negative.ok()) << key;
+    EXPECT_EQ(negative.status().message(),
+              std::string("[web] ") + key + " must be at least 1, or 0 for the default (got -1)");
+  }
+}
+
 TEST(Config, ConfigOptionReplacesDefaultPathAndBlacklist) {
   testing::TempDir dir;
   std::string other = dir.WriteFile("other.toml", kBase);
@@ -233,7 +256,8 @@ TEST(Config, ConfigOptionReplacesDefaultPathAndBlacklist) {
   auto r = LoadConfig(flags, "./does-not-exist.toml");
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->Options.ConfigPath, other);
-  EXPECT_EQ(r->BlacklistedNotificationHosts, (std::set<std::string>{"spam.example", "bad.example"}));
+  EXPECT_EQ(r->BlacklistedNotificationHosts,
+            (std::set<std::string>{"spam.example", "bad.example"}));
   EXPECT_TRUE(r->Config.HasModule("vyn20"));
   EXPECT_EQ(r->Config.Chain("btc"), &r->Config.Btc);
   EXPECT_EQ(r->Config.Chain("eth"), nullptr);
