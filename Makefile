@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 PERF_DIR ?= ../shared/perf
 PERF_RUNS ?= 3
 
-.PHONY: deps build test test-sanitize test-fuzz run bench bench-catch-up format clean
+.PHONY: deps build test test-sanitize test-fuzz run bench bench-catch-up screenshots format clean
 
 deps:
 	@scripts/install-deps
@@ -52,6 +52,11 @@ bench: deps $(BUILD_DIR)/build.ninja
 # "catchup ratio <x> (node <a> s, floor <b> s)".
 bench-catch-up: build
 	python3 $(PERF_DIR)/run_perf.py . --runs $(PERF_RUNS)
+
+# The explorer's main pages at 1280x800 and 390x844, taken by the browser test into docs/screenshots.
+screenshots: build
+	cd $(BUILD_DIR) && TZ=UTC KIV_SCREENSHOT_DIR=$(CURDIR)/docs/screenshots \
+		./e2e_tests --gtest_filter='ExplorerBrowser.*'
 
 format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null | xargs -r clang-format -i

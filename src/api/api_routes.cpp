@@ -1,5 +1,6 @@
 #include "api/api_routes.h"
 
+#include "api/explorer/explorer_routes.h"
 #include "api/routes/installers.h"
 
 namespace kiv::api {
@@ -10,6 +11,7 @@ void InstallApiRoutes(ApiRoutes& routes, const ApiContext& ctx) {
   routes::InstallNotifcationRoutes(routes, ctx);
   routes::InstallContentRoutes(routes, ctx);
   routes::InstallDebugRoutes(routes, ctx);
+  explorer::InstallExplorerRoutes(routes, ctx);
 }
 
 }  // namespace kiv::api

@@ -1,4 +1,5 @@
 #include "common/json_string.h"
+#include "common/valid_utf8.h"
 
 #include <bit>
 #include <cstdint>
@@ -155,6 +156,29 @@ std::string QuotedString(std::string_view bytes) {
   rapidjson::StringBuffer buf;
   AppendString(buf, bytes);
   return std::string(buf.GetString(), buf.GetSize());
+}
+
+std::string ValidUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const Byte* p = reinterpret_cast<const Byte*>(bytes.data());
+  const Byte* const end = p + bytes.size();
+  while (p != end) {
+    if (*p < 0x80) {
+      out.push_back(static_cast<char>(*p++));
+      continue;
+    }
+    size_t subpart = 0;
+    const size_t n = SequenceAt(p, end, subpart);
+    if (n != 0) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    } else {
+      out.append(kReplacement);
+      p += subpart;
+    }
+  }
+  return out;
 }
 
 }  // namespace kiv::json
