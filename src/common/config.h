@@ -78,6 +78,9 @@ struct WebConfig {
   // Seconds a connection has to complete the request line of a request. 0 gives the default.
   int64_t RequestLineTimeoutSeconds = kDefaultRequestLineTimeoutSeconds;
   static constexpr int64_t kDefaultRequestLineTimeoutSeconds = 10;
+  // The explorer's sidebar links to the node's source and community pages, when set.
+  std::string SourceUrl;
+  std::string CommunityUrl;
 };
 
 struct QuendaConfig {

@@ -184,6 +184,8 @@ void DecodeRoot(Decoder& d, const toml::table& root, AllConfig& cfg) {
     d.Str(*t, "host", "web.host", cfg.Web.Host);
     d.Int(*t, "maxPageSize", "web.maxPageSize", cfg.Web.MaxPageSize);
     if (cfg.Web.MaxPageSize == 0) cfg.Web.MaxPageSize = WebConfig::kDefaultMaxPageSize;
+    d.Str(*t, "sourceUrl", "web.sourceUrl", cfg.Web.SourceUrl);
+    d.Str(*t, "communityUrl", "web.communityUrl", cfg.Web.CommunityUrl);
     d.Int(*t, "maxConnsPerAddr", "web.maxConnsPerAddr", cfg.Web.MaxConnsPerAddr);
     if (cfg.Web.MaxConnsPerAddr == 0) cfg.Web.MaxConnsPerAddr = WebConfig::kDefaultMaxConnsPerAddr;
     d.Int(*t, "requestLineTimeoutSeconds", "web.requestLineTimeoutSeconds",

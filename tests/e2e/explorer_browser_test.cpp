@@ -235,7 +235,8 @@ TEST_F(ExplorerBrowser, EveryPageShowsItsValuesAndNoStoredTextRuns) {
       "kiv.toml", "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\n[btc]\nrpcHost = \"" +
                       c.RpcHost + "\"\nrpcUser = \"" + c.RpcUser + "\"\nrpcPass = \"" + c.RpcPass +
                       "\"\nrpcDisableTLS = true\n[pebble]\nnum = 2\ndir = \"" + dir.str() +
-                      "/stores\"\n");
+                      "/stores\"\n[web]\nsourceUrl = \"https://example.org/kiv/source\"\n"
+                      "communityUrl = \"https://example.org/kiv/community\"\n");
   const std::string p2p = dir.WriteFile(
       "p2p.json", "{\"p2p_listen_port\": " + std::to_string(testing::FreePort()) + "}");
   ChildProcess kiv(
@@ -324,8 +325,8 @@ TEST_F(ExplorerBrowser, EveryPageShowsItsValuesAndNoStoredTextRuns) {
                                             "Vyn721|/vyn721/1",
                                             "Mempool|/mempool/1",
                                             "API docs|/swagger/index.html",
-                                            "Source|https://github.com/zorbit-protocol/kiv",
-                                            "Community|https://x.com/zorbitprotocol"};
+                                            "Source|https://example.org/kiv/source",
+                                            "Community|https://example.org/kiv/community"};
   const std::vector<std::string> scripts = {"/assets/js/jquery.min.js",
                                             "/assets/js/bootstrap.min.js", "/assets/js/iconfont.js",
                                             "/assets/js/sidebar-nav.js"};

@@ -1,6 +1,7 @@
 #include "api/explorer/views.h"
 
 #include "api/explorer/format.h"
+#include "common/config.h"
 
 namespace kiv::api::explorer {
 namespace {
@@ -25,14 +26,18 @@ constexpr NavEntry kNav[] = {
 
 struct ExternalLink {
   std::string_view label;
-  std::string_view href;
+  std::string href;
 };
 
-constexpr ExternalLink kLinks[] = {
-    {"API docs", "/swagger/index.html"},
-    {"Source", "https://github.com/zorbit-protocol/kiv"},
-    {"Community", "https://x.com/zorbitprotocol"},
-};
+// The source and community addresses belong to whoever runs the node: each is shown once
+// configured, and never guessed.
+std::vector<ExternalLink> Links() {
+  std::vector<ExternalLink> links{{"API docs", "/swagger/index.html"}};
+  const WebConfig& web = Config().Web;
+  if (!web.SourceUrl.empty()) links.push_back({"Source", web.SourceUrl});
+  if (!web.CommunityUrl.empty()) links.push_back({"Community", web.CommunityUrl});
+  return links;
+}
 
 std::string Str(int64_t v) {
   return std::to_string(v);
@@ -64,8 +69,8 @@ PageData ShellData(std::string_view active) {
   }
   data.set("nav", nav);
   PageList links;
-  for (const ExternalLink& l : kLinks) {
-    links.push_back(object{{"label", std::string(l.label)}, {"href", std::string(l.href)}});
+  for (const ExternalLink& l : Links()) {
+    links.push_back(object{{"label", std::string(l.label)}, {"href", l.href}});
   }
   data.set("links", links);
   return data;
