@@ -10,6 +10,7 @@ void InstallApiRoutes(ApiRoutes& routes, const ApiContext& ctx) {
   routes::InstallNotifcationRoutes(routes, ctx);
   routes::InstallContentRoutes(routes, ctx);
   routes::InstallDebugRoutes(routes, ctx);
+  routes::InstallP2PRoutes(routes, ctx);
 }
 
 }  // namespace kiv::api
