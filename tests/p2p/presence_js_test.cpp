@@ -6,6 +6,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -272,29 +273,39 @@ TEST_F(PresenceJsTest, MalformedUnsignedAndFloodingMessagesAreRefusedWithMemoryB
         EXPECT_EQ(st["data"]["onlineBots"].MemberCount(), 1u)
             << "only the good claim: " << Text(st["data"]["onlineBots"]).substr(0, 300);
 
-        // Valid claims of ever new identities fill the cache up to its bound and no further.
-        const size_t rss_before = ResidentKiB(kiv.proc->pid());
+        // Valid claims of ever new identities fill the cache up to its bound and no further:
+        // once it is full, as many claims again leave the node's memory where it was.
         int next = 0;
-        for (int m = 0; m < 70; ++m) {
-          std::string ids;
-          for (int i = 0; i < 1000; ++i, ++next)
-            ids += (i ? ",\"idq1f" : "\"idq1f") + std::to_string(next) + "\"";
-          (void)co_await js.Send(PublishCommand(Claim(info.id, "120", "[" + ids + "]")));
-          EXPECT_TRUE((co_await js.Next("published")).ok());
-        }
-        size_t listed = 0;
-        co_await Until(
-            [&] {
-              rapidjson::Document d = Presence(kiv);
-              listed = d.IsObject() ? d["data"]["onlineBots"].MemberCount() : 0;
-              return listed >= 64 * 1024;
-            },
-            20s);
+        auto claim_fresh = [&](int messages) -> Awaitable<void> {
+          for (int m = 0; m < messages; ++m) {
+            std::string ids;
+            for (int i = 0; i < 1000; ++i, ++next)
+              ids += (i ? ",\"idq1f" : "\"idq1f") + std::to_string(next) + "\"";
+            (void)co_await js.Send(PublishCommand(Claim(info.id, "120", "[" + ids + "]")));
+            EXPECT_TRUE((co_await js.Next("published")).ok());
+          }
+        };
+        auto listed = [&] {
+          rapidjson::Document d = Presence(kiv);
+          return d.IsObject() ? d["data"]["onlineBots"].MemberCount() : 0u;
+        };
+        const size_t rss_start = ResidentKiB(kiv.proc->pid());
+        co_await claim_fresh(70);
+        co_await Until([&] { return listed() >= 64 * 1024; }, 20s);
         co_await Sleep(1s);
-        rapidjson::Document full = Presence(kiv);
-        EXPECT_EQ(full["data"]["onlineBots"].MemberCount(), 64u * 1024) << "the cache's bound";
+        EXPECT_EQ(listed(), 64u * 1024) << "the cache's bound";
+        const size_t rss_full = ResidentKiB(kiv.proc->pid());
+        co_await claim_fresh(70);
+        co_await Sleep(3s);
+        EXPECT_EQ(listed(), 64u * 1024);
         const size_t rss_after = ResidentKiB(kiv.proc->pid());
-        EXPECT_LT(rss_after, rss_before + 128 * 1024) << rss_before << " KiB -> " << rss_after;
+        std::printf(
+            "resident memory of the node: %zu KiB at start, %zu KiB full, %zu KiB after "
+            "as many claims again\n",
+            rss_start, rss_full, rss_after);
+#ifndef __SANITIZE_ADDRESS__  // its quarantine keeps freed blocks resident by design
+        EXPECT_LT(rss_after, rss_full + 16 * 1024) << rss_full << " KiB -> " << rss_after;
+#endif
         EXPECT_TRUE(kiv.proc->WaitForOutput("over the limit of 65536", 5s)) << kiv.proc->output();
         for (testing::JsPeer* p : {&js, &unsigned_js}) (void)co_await p->Send(R"({"cmd":"stop"})");
       },
