@@ -14,6 +14,8 @@
 #include "p2p/gossip_factory.h"
 #include "p2p/host_node.h"
 #include "p2p/peer_runtime.h"
+#include "p2p/presence_membership.h"
+#include "p2p/runtime_mode.h"
 #include "p2p/sync_config.h"
 
 namespace {
@@ -51,13 +53,16 @@ int main(int argc, char** argv) {
       "data-dir", "./kiv_p2p_data", "data directory for the p2p host (identity key, storage use)");
   kiv::InitConfig("./config.toml");
 
-  // 4-5: peer-to-peer settings and the chain-sources flag.
+  // 4-5: peer-to-peer settings and the chain-sources flag. Every successful load, this one
+  // included, rebuilds the identities presence announces.
+  kiv::p2p::InstallPresenceMembershipReload();
   if (!p2p_config->empty()) {
     kiv::p2p::SetConfigPath(*p2p_config);
     if (kiv::Status s = kiv::p2p::ReloadConfig(); !s.ok())
       kiv::log::Printf("warn: failed to load p2p config: %s", s.message().c_str());
   }
   const bool chain_sources = kiv::p2p::ChainSourceEnabled(kiv::p2p::GetConfig());
+  kiv::p2p::FixRuntimeMode(chain_sources);
 
   // 6: stores, chain adapters and indexers. The node cannot run without its stores or with a
   // chain it does not know, so either stops it here with the reason.
@@ -79,13 +84,19 @@ int main(int argc, char** argv) {
   kiv::indexer::configureP2PCallbacks(runtime.db());
   kiv::indexer::AnnounceIndexedPins(runtime);
 
-  // 10-13: the peer host, then gossip and the pin-sync handler on it. Without a host the node
-  // still indexes and serves HTTP; without gossip it still answers fetches.
+  // 10-13: the peer host, then gossip, presence and the pin-sync handler on it, then the
+  // storage monitor. Without a host the node still indexes and serves HTTP; without gossip it
+  // still answers fetches. PINs from peers land in the stores, so the monitor measures the
+  // store directory besides the host's own.
   if (kiv::Status s = kiv::p2p::StartPeerHost(data_dir); !s.ok()) {
     kiv::log::Printf("warn: p2p host init failed: %s", s.message().c_str());
   } else {
-    if (kiv::Status g = kiv::p2p::StartPinSync(kiv::p2p::DefaultGossipFactory(data_dir)); !g.ok())
+    if (kiv::Status g = kiv::p2p::StartPinSync(kiv::p2p::DefaultGossipFactory(data_dir)); !g.ok()) {
       kiv::log::Printf("warn: p2p gossip init failed: %s", g.message().c_str());
+    } else if (kiv::Status p = kiv::p2p::StartPresence(); !p.ok()) {
+      kiv::log::Printf("warn: p2p presence init failed: %s", p.message().c_str());
+    }
+    kiv::p2p::StartStorageMonitoring({runtime.db()->base_dir(), data_dir});
     kiv::log::Printf("P2P node started: %s", kiv::p2p::currentNode()->id().ToString().c_str());
   }
 

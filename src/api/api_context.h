@@ -23,6 +23,8 @@ struct ApiContext {
   std::string host;
   // The largest `size` of a paged list; a larger one answers the parameter error.
   int64_t max_page_size = WebConfig::kDefaultMaxPageSize;
+  // The `adminToken` of the configuration; empty: no request presents the right one.
+  std::string admin_token;
 
   const store::Database* db() const { return pebble ? pebble->database() : nullptr; }
 };

@@ -11,6 +11,7 @@ void InstallApiRoutes(ApiRoutes& routes, const ApiContext& ctx) {
   routes::InstallNotifcationRoutes(routes, ctx);
   routes::InstallContentRoutes(routes, ctx);
   routes::InstallDebugRoutes(routes, ctx);
+  routes::InstallP2PRoutes(routes, ctx);
   explorer::InstallExplorerRoutes(routes, ctx);
 }
 

@@ -10,7 +10,7 @@ Status StartApiServer(indexer::Runtime& runtime, const RouteInstaller& extra,
                       const ServerOptions& options,
                       const std::function<void(Server&)>& on_serving) {
   const WebConfig& web = Config().Web;
-  ApiContext ctx{&runtime.pebble(), &runtime, web.Host, web.MaxPageSize};
+  ApiContext ctx{&runtime.pebble(), &runtime, web.Host, web.MaxPageSize, Config().AdminToken};
   auto install = [ctx, extra](ApiRoutes& routes) {
     InstallApiRoutes(routes, ctx);
     if (extra) extra(routes);

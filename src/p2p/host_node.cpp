@@ -1,24 +1,21 @@
 #include "p2p/host_node.h"
 
-#include <mutex>
-#include <shared_mutex>
+#include <atomic>
 
 namespace kiv::p2p {
 namespace {
 
-std::shared_mutex g_mu;
-std::shared_ptr<Host> g_host;
+// Read from the HTTP threads and the peer thread alike, written once at start.
+std::atomic<std::shared_ptr<Host>> g_host;
 
 }  // namespace
 
 std::shared_ptr<Host> currentNode() {
-  std::shared_lock lock(g_mu);
-  return g_host;
+  return g_host.load();
 }
 
 void setNode(std::shared_ptr<Host> host) {
-  std::unique_lock lock(g_mu);
-  g_host = std::move(host);
+  g_host.store(std::move(host));
 }
 
 }  // namespace kiv::p2p

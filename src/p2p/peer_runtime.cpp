@@ -10,6 +10,8 @@
 #include "p2p/host_init.h"
 #include "p2p/host_node.h"
 #include "p2p/pin_fetch.h"
+#include "p2p/presence.h"
+#include "p2p/storage_monitor.h"
 
 namespace kiv::p2p {
 namespace {
@@ -60,6 +62,14 @@ Status StartPinSync(const PubSubFactory& new_router) {
     RegisterSyncHandler(*host);
     return gossip;
   });
+}
+
+Status StartPresence() {
+  return OnPeerThread([] { return InitPresence(PeerContext()); });
+}
+
+void StartStorageMonitoring(std::vector<std::string> dirs) {
+  StartStorageMonitor(PeerContext(), std::move(dirs));
 }
 
 }  // namespace kiv::p2p

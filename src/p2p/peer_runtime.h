@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "p2p/pin_gossip.h"
@@ -16,5 +17,11 @@ Status StartPeerHost(const std::string& data_dir);
 // On the host's thread: InitGossip with the router factory, then the pin-sync handler, which
 // is registered whether gossip started or not. Returns the gossip error; blocks until done.
 Status StartPinSync(const PubSubFactory& new_router);
+
+// On the host's thread: presence on the host and the gossip router InitGossip made.
+Status StartPresence();
+
+// The storage monitor on the host's thread, measuring `dirs`; returns at once.
+void StartStorageMonitoring(std::vector<std::string> dirs);
 
 }  // namespace kiv::p2p

@@ -118,6 +118,8 @@ Result<P2PSyncConfig> DecodeP2PSyncConfig(const std::string& json) {
       if (s.ok() && !v.IsNull()) c.EnableChainSource = b;
     } else if (key == "p2p_presence_global_zorbits")
       s = ReadStrings(v, k, c.PresenceGlobalZorbits);
+    else if (key == "p2p_presence_interval_ms")
+      s = ReadInt(v, k, c.PresenceIntervalMs);
     else if (key == "p2p_fetch_timeout_seconds")
       s = ReadInt(v, k, c.FetchTimeoutSeconds);
     else if (key == "p2p_fetch_max_response_kb")

@@ -27,6 +27,9 @@ struct P2PSyncConfig {
   std::vector<std::string> OwnAddresses;           // p2p_own_addresses
   std::optional<bool> EnableChainSource;           // p2p_enable_chain_source (may be absent)
   std::vector<std::string> PresenceGlobalZorbits;  // p2p_presence_global_zorbits
+  // The presence broadcast interval, read when presence starts; 0 or less: 20 s. The jitter
+  // stays the same share of it (±15 %). Tests shorten it.
+  int64_t PresenceIntervalMs = 0;  // p2p_presence_interval_ms
   // Bounds of the PIN fetch exchange, so one peer cannot hold up or flood the intake. Absent,
   // zero or negative values take the defaults.
   int64_t FetchTimeoutSeconds = kDefaultFetchTimeoutSeconds;  // p2p_fetch_timeout_seconds

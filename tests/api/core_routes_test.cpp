@@ -120,6 +120,10 @@ TEST_F(CoreRoutesTest, SwaggerServesAnOpenApi2DocumentOfTheNodesRoutes) {
                            "/stream/{number}",
                            "/debug/count",
                            "/debug/sync",
+                           "/api/config/reload",
+                           "/api/p2p/status",
+                           "/api/p2p/peers",
+                           "/api/p2p/presence",
                            "/assets/{filepath}",
                            "/swagger/{any}"}) {
     EXPECT_TRUE(paths.HasMember(path)) << path;

@@ -200,6 +200,45 @@ TEST(EntryPoint, PeerHostFailureWarnsAndTheApiStillRuns) {
     if (body.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_NE(body.find("\"version\":\"2.0.1\""), std::string::npos) << body << p.output();
+  // Without a host: no storage monitor, no presence, an empty status.
+  const std::string status = Curl("http://127.0.0.1:" + port + "/api/p2p/status");
+  EXPECT_NE(status.find(R"("storageUsedBytes":0,)"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("peerId":"","listenAddrs":[])"), std::string::npos) << status;
+  EXPECT_NE(Curl("http://127.0.0.1:" + port + "/api/p2p/presence")
+                .find(R"("unhealthyReason":"presence_not_initialized")"),
+            std::string::npos);
+  p.Kill(SIGKILL);
+  p.Wait(seconds(10));
+}
+
+TEST(EntryPoint, TheStorageLimitCountsTheStoresAndPresenceRunsWithoutPeers) {
+  testing::TempDir dir;
+  dir.WriteFile("config.toml", kConfig);  // the stores in the working directory
+  // A limit of about a kilobyte: the stores alone are far larger, the peer directory is not.
+  std::string p2p = dir.WriteFile(
+      "p2p.json", R"({"p2p_enable_chain_source": false, "p2p_storage_limit_gb": 0.000001})");
+  const std::string port = std::to_string(FreePort());
+  ChildProcess p(
+      NodeBinary(),
+      {"-server=1", "-server_port=" + port, "-p2p-config", p2p, "-data-dir", dir.str() + "/p2p"},
+      dir.str());
+  ASSERT_TRUE(p.WaitForOutput("KivIndex,", seconds(30))) << p.output();
+  EXPECT_TRUE(p.WaitForOutput("P2P sync paused", seconds(10))) << p.output();
+  const std::string at = "storage: limit reached (";
+  EXPECT_EQ(p.output().find(at), p.output().rfind(at)) << "said once";
+  EXPECT_NE(p.output().find(", limit 0.00 GB) — P2P sync paused"), std::string::npos) << p.output();
+  std::string status;
+  for (int i = 0; i < 50 && status.empty(); ++i) {
+    status = Curl("http://127.0.0.1:" + port + "/api/p2p/status");
+    if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(status.find(R"("storageLimitReached":true,)"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("runtimeMode":"p2p-only",)"), std::string::npos) << status;
+  EXPECT_NE(Curl("http://127.0.0.1:" + port + "/api/p2p/presence")
+                .find(R"("healthy":false,"peerCount":0,"unhealthyReason":"no_active_peers")"),
+            std::string::npos)
+      << p.output();
+  EXPECT_EQ(p.output().find("warn: p2p presence init failed"), std::string::npos) << p.output();
   p.Kill(SIGKILL);
   p.Wait(seconds(10));
 }

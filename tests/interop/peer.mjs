@@ -14,9 +14,11 @@
 //   {"cmd":"fetchPin","peer","pinId"}           -> {"event":"fetched","response"}
 //        one pin-sync request; the peer's JSON answer as it came
 //   {"cmd":"stop"}
-// Gossipsub (signed messages, checked on receipt) runs on every node; each message that passes
-// on a subscribed topic is {"event":"message","topic","data","from","receivedFrom","seqno"},
-// data as UTF-8 text and seqno in hex.
+// Gossipsub (signed messages, checked on receipt) runs on every node; started with --unsigned
+// it publishes messages without author, sequence number or signature instead. Each message
+// that passes on a subscribed topic is
+// {"event":"message","topic","data","from","receivedFrom","seqno"}, data as UTF-8 text and
+// seqno in hex.
 // The sink protocol answers every stream with the SHA-256 of all it read, then closes. The
 // pin-sync protocol reads one JSON request line and answers one JSON line, {"pin"} for a PIN
 // it serves and {"error":"not found"} otherwise.
@@ -45,7 +47,10 @@ const node = await createLibp2p({
   services: {
     identify: identify(),
     ping: ping(),
-    pubsub: gossipsub({ emitSelf: false, globalSignaturePolicy: 'StrictSign' })
+    pubsub: gossipsub({
+      emitSelf: false,
+      globalSignaturePolicy: process.argv.includes('--unsigned') ? 'StrictNoSign' : 'StrictSign'
+    })
   }
 })
 const pubsub = node.services.pubsub

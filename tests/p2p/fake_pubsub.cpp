@@ -95,6 +95,8 @@ std::vector<PeerId> FakePubSub::ListPeers(const std::string& topic) const {
 }
 
 void FakePubSub::Inject(PubSubMessage msg) {
+  if (auto v = validators_.find(msg.topic); v != validators_.end() && v->second && !v->second(msg))
+    return;
   for (const auto& weak : subs_[msg.topic]) {
     if (auto q = weak.lock()) q->Push(msg);
   }

@@ -30,10 +30,13 @@ class FakePubSub : public PubSub, public std::enable_shared_from_this<FakePubSub
   Status Join(const std::string& topic) override;
   Status Publish(const std::string& topic, std::string data) override;
   Result<std::unique_ptr<Subscription>> Subscribe(const std::string& topic) override;
+  void SetTopicValidator(const std::string& topic, TopicValidator validator) override {
+    validators_[topic] = std::move(validator);
+  }
   std::vector<PeerId> ListPeers(const std::string& topic) const override;
   void Close() override { closed_ = true; }
 
-  // Delivers `msg` to this router's subscriptions of its topic.
+  // Delivers `msg` to this router's subscriptions of its topic, when its validator accepts it.
   void Inject(PubSubMessage msg);
 
   std::vector<std::string> published;  // the data of every successful Publish, in order
@@ -47,6 +50,7 @@ class FakePubSub : public PubSub, public std::enable_shared_from_this<FakePubSub
   std::shared_ptr<FakeBus> bus_;
   std::set<std::string> joined_;
   std::map<std::string, std::vector<std::weak_ptr<Queue>>> subs_;
+  std::map<std::string, TopicValidator> validators_;
   bool closed_ = false;
 };
 

@@ -96,6 +96,41 @@ TEST_F(GossipRouterTest, MessagesReachEverySubscriberOnceWithTheirAuthor) {
   });
 }
 
+TEST_F(GossipRouterTest, AMessageTheValidatorRefusesIsNeitherDeliveredNorRelayed) {
+  Node a = NewNode(), b = NewNode(), c = NewNode();
+  auto sub_a = SubscribeTo(a, kTopic);
+  auto sub_b = SubscribeTo(b, kTopic);
+  auto sub_c = SubscribeTo(c, kTopic);
+  std::vector<PubSubMessage> judged;
+  b.router->SetTopicValidator(kTopic, [&](const PubSubMessage& m) {
+    judged.push_back(m);
+    return m.data != "bad";
+  });
+  RunGossip([&]() -> Awaitable<void> {
+    co_await Connect(a, b);
+    co_await Connect(b, c);
+    EXPECT_TRUE(co_await Eventually([&] { return b.router->MeshPeers(kTopic).size() == 2; }));
+    EXPECT_TRUE(a.router->Publish(kTopic, "bad").ok());
+    EXPECT_TRUE(a.router->Publish(kTopic, "good").ok());
+    auto at_b = co_await NextWithin(*sub_b);
+    auto at_c = co_await NextWithin(*sub_c);
+    EXPECT_TRUE(at_b && at_b->data == "good");
+    EXPECT_TRUE(at_c && at_c->data == "good") << "the refused one did not go on to C";
+    EXPECT_FALSE(co_await NextWithin(*sub_c, 300ms));
+    EXPECT_EQ(b.router->Stats().invalid_messages, 1u);
+    EXPECT_EQ(judged.size(), 2u);
+    if (!judged.empty()) {
+      EXPECT_EQ(judged[0].from, a.id());
+      EXPECT_EQ(judged[0].received_from, a.id());
+    }
+    // Without a validator again, everything passes.
+    b.router->SetTopicValidator(kTopic, nullptr);
+    EXPECT_TRUE(a.router->Publish(kTopic, "bad").ok());
+    at_c = co_await NextWithin(*sub_c);
+    EXPECT_TRUE(at_c && at_c->data == "bad");
+  });
+}
+
 TEST_F(GossipRouterTest, MeshKeepsItsBoundsAndPeersOutsideItCatchUpThroughGossip) {
   GossipParams params = testing::FastGossipParams();
   params.d = 2;

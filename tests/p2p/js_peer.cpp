@@ -58,7 +58,7 @@ JsPeer::~JsPeer() {
   }
 }
 
-Status JsPeer::Start() {
+Status JsPeer::Start(bool unsigned_messages) {
   int to_child[2], from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
     return Status::IOError("pipe failed");
@@ -69,7 +69,9 @@ Status JsPeer::Start() {
     dup2(to_child[0], STDIN_FILENO);
     dup2(from_child[1], STDOUT_FILENO);
     if (chdir(kInteropDir.c_str()) != 0) _exit(126);
-    execlp("node", "node", "--import", "./polyfill.mjs", "peer.mjs", static_cast<char*>(nullptr));
+    execlp("node", "node", "--import", "./polyfill.mjs", "peer.mjs",
+           unsigned_messages ? "--unsigned" : static_cast<char*>(nullptr),
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   close(to_child[0]);

@@ -44,7 +44,8 @@ class JsPeer {
   JsPeer(const JsPeer&) = delete;
   JsPeer& operator=(const JsPeer&) = delete;
 
-  Status Start();
+  // With `unsigned_messages` the node publishes gossip without signatures.
+  Status Start(bool unsigned_messages = false);
   Awaitable<Status> Send(const std::string& json_line);
   // The first event (in order of arrival, unconsumed) named `name` that `match` accepts; each
   // event is handed out once.

@@ -18,6 +18,8 @@ void InstallNotifcationRoutes(ApiRoutes& routes, const ApiContext& ctx);
 void InstallContentRoutes(ApiRoutes& routes, const ApiContext& ctx);
 // /debug/count, /debug/sync.
 void InstallDebugRoutes(ApiRoutes& routes, const ApiContext& ctx);
+// /api/config/reload, /api/p2p/status, /api/p2p/peers, /api/p2p/presence.
+void InstallP2PRoutes(ApiRoutes& routes, const ApiContext& ctx);
 
 // A handler that runs `fn(req, stores)` once the stores are open, and answers `unavailable()`
 // while they are not.

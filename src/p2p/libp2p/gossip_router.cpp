@@ -88,6 +88,7 @@ class GossipRouterImpl final : public GossipRouter,
   Status Join(const std::string& topic) override;
   Status Publish(const std::string& topic, std::string data) override;
   Result<std::unique_ptr<Subscription>> Subscribe(const std::string& topic) override;
+  void SetTopicValidator(const std::string& topic, TopicValidator validator) override;
   std::vector<PeerId> ListPeers(const std::string& topic) const override;
   void Close() override;
   GossipStats Stats() const override;
@@ -135,6 +136,8 @@ class GossipRouterImpl final : public GossipRouter,
   void HandlePrune(const PeerPtr& p, const std::vector<GossipPrune>& prunes);
 
   void PublishOwn(const std::shared_ptr<const GossipMessage>& m);
+  // The topic's validator, if any, on the message as it would be delivered.
+  bool Accepts(const GossipMessage& m, const PeerId& author, const PeerId& from);
   void Deliver(const GossipMessage& m, const PeerId& author, const PeerId& from);
   void SendMessage(const std::shared_ptr<const GossipMessage>& m, const std::set<PeerId>& to,
                    const PeerId* skip1, const PeerId* skip2);
@@ -188,6 +191,7 @@ class GossipRouterImpl final : public GossipRouter,
   std::map<std::string, Clock::time_point> fanout_last_publish_;
   std::map<std::pair<std::string, PeerId>, Clock::time_point> backoff_;
   std::map<std::string, std::vector<std::shared_ptr<SubscriptionState>>> subs_;
+  std::map<std::string, TopicValidator> validators_;  // under mutex_
 
   uint64_t delivered_ = 0;
   uint64_t dropped_deliveries_ = 0;
@@ -313,6 +317,15 @@ Result<std::unique_ptr<Subscription>> GossipRouterImpl::Subscribe(const std::str
   }
   return std::unique_ptr<Subscription>(
       std::make_unique<GossipSubscription>(weak_from_this(), std::move(state)));
+}
+
+void GossipRouterImpl::SetTopicValidator(const std::string& topic, TopicValidator validator) {
+  std::lock_guard lock(mutex_);
+  if (validator) {
+    validators_[topic] = std::move(validator);
+  } else {
+    validators_.erase(topic);
+  }
 }
 
 void GossipRouterImpl::Unsubscribe(const std::shared_ptr<SubscriptionState>& sub) {
@@ -587,6 +600,10 @@ void GossipRouterImpl::HandleMessage(const PeerPtr& p, GossipMessage m) {
   seen_.Add(id, Clock::now());
   if (*author == host_->id()) return;
   auto shared = std::make_shared<const GossipMessage>(std::move(m));
+  if (!Accepts(*shared, *author, p->id)) {
+    ++invalid_messages_;
+    return;
+  }
   mcache_.Put(id, shared);
   Deliver(*shared, *author, p->id);
   auto mesh = mesh_.find(shared->topic);
@@ -695,6 +712,17 @@ void GossipRouterImpl::PublishOwn(const std::shared_ptr<const GossipMessage>& m)
     }
     if (!params_.flood_publish) SendMessage(m, fanout, &self, nullptr);
   }
+}
+
+bool GossipRouterImpl::Accepts(const GossipMessage& m, const PeerId& author, const PeerId& from) {
+  TopicValidator validator;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = validators_.find(m.topic);
+    if (it == validators_.end()) return true;
+    validator = it->second;
+  }
+  return validator({m.topic, m.data, author, from, m.seqno});
 }
 
 void GossipRouterImpl::Deliver(const GossipMessage& m, const PeerId& author, const PeerId& from) {

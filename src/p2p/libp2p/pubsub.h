@@ -3,6 +3,7 @@
 // this interface, so each is tested against a small in-process fake.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class Subscription {
   virtual void Cancel() = 0;
 };
 
+// Decides, before a received message is delivered or relayed, whether it is acceptable; a
+// refused message goes no further. Runs on the router's executor, so it must be quick.
+using TopicValidator = std::function<bool(const PubSubMessage&)>;
+
 class PubSub {
  public:
   virtual ~PubSub() = default;
@@ -43,6 +48,8 @@ class PubSub {
   // the router is closed.
   virtual Status Publish(const std::string& topic, std::string data) = 0;
   virtual Result<std::unique_ptr<Subscription>> Subscribe(const std::string& topic) = 0;
+  // Replaces the topic's validator; an empty one accepts everything again.
+  virtual void SetTopicValidator(const std::string& topic, TopicValidator validator) = 0;
   // Peers we know to be subscribed to the topic.
   virtual std::vector<PeerId> ListPeers(const std::string& topic) const = 0;
   virtual void Close() = 0;
