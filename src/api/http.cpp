@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/case_fold.h"
 #include "common/strings.h"
 
 namespace kiv::api {
@@ -49,6 +50,10 @@ std::string QuotedFilename(std::string_view name) {
 }
 
 }  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return EqualIgnoringCase(a, b);
+}
 
 Result<std::string> PercentDecode(std::string_view text, bool plus_is_space) {
   std::string out;

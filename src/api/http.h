@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+
 #include "common/status.h"
-#include "common/strings.h"
 
 namespace kiv::api {
 
@@ -138,6 +138,6 @@ Result<std::string> PercentDecode(std::string_view text, bool plus_is_space);
 std::string_view StatusText(int status);
 
 // Case-insensitive ASCII comparison, as header names compare.
-using kiv::EqualFold;
+bool EqualFold(std::string_view a, std::string_view b);
 
 }  // namespace kiv::api

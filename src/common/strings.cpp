@@ -16,9 +16,7 @@ std::string HexEncode(const uint8_t* data, size_t len) {
 }
 
 namespace {
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
@@ -111,25 +109,13 @@ Result<int64_t> ParseInt64(std::string_view s) {
     neg = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty() || digits[0] == '+')
-    return Status::InvalidArgument("invalid syntax: " + std::string(s));
+  if (digits.empty() || digits[0] == '+') return Status::InvalidArgument("invalid syntax: " + std::string(s));
   Result<uint64_t> u = ParseUint64(digits);
   if (!u.ok()) return Status::InvalidArgument(u.status().message());
   const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0);
   if (*u > limit) return Status::InvalidArgument("value out of range: " + std::string(s));
   if (neg) return static_cast<int64_t>(0 - *u);
   return static_cast<int64_t>(*u);
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace kiv

@@ -14,9 +14,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Lower-case hex of the bytes.
 std::string HexEncode(const uint8_t* data, size_t len);
-inline std::string HexEncode(const Bytes& b) {
-  return HexEncode(b.data(), b.size());
-}
+inline std::string HexEncode(const Bytes& b) { return HexEncode(b.data(), b.size()); }
 inline std::string HexEncode(std::string_view s) {
   return HexEncode(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
@@ -32,8 +30,6 @@ std::string_view TrimSpace(std::string_view s);
 std::string_view Trim(std::string_view s, std::string_view cutset);
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
-// Equal when ASCII letters are compared without regard to case.
-bool EqualFold(std::string_view a, std::string_view b);
 
 // Splits on every occurrence of `sep` (not empty); "" gives one empty field,
 // as a plain split does.

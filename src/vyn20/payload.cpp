@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/case_fold.h"
 #include "common/strings.h"
 
 namespace kiv::vyn20 {
@@ -23,7 +24,8 @@ void CanonicalKeys(json::Value& obj, rapidjson::Document::AllocatorType& alloc) 
     }
     if (exact) continue;
     for (auto m = obj.MemberBegin(); m != obj.MemberEnd(); ++m) {
-      if (EqualFold(std::string_view(m->name.GetString(), m->name.GetStringLength()), f.key)) {
+      if (EqualIgnoringCase(std::string_view(m->name.GetString(), m->name.GetStringLength()),
+                            f.key)) {
         m->name.SetString(f.key.data(), static_cast<rapidjson::SizeType>(f.key.size()), alloc);
         break;
       }
