@@ -10,6 +10,7 @@ void InstallApiRoutes(ApiRoutes& routes, const ApiContext& ctx) {
   routes::InstallNotifcationRoutes(routes, ctx);
   routes::InstallContentRoutes(routes, ctx);
   routes::InstallDebugRoutes(routes, ctx);
+  routes::InstallVyn20Routes(routes, ctx);
 }
 
 }  // namespace kiv::api
