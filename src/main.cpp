@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "kiv/peer_sync.h"
 #include "kiv/runtime.h"
+#include "kiv/token_ledger.h"
 #include "p2p/gossip_factory.h"
 #include "p2p/host_node.h"
 #include "p2p/peer_runtime.h"
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
     kiv::log::Printf("[ERROR] start-up failed: %s", s.message().c_str());
     return 1;
   }
+
+  // The token ledger's block steps.
+  kiv::indexer::InstallTokenLedger(runtime);
 
   // 8: the peer host's own directory.
   const std::string data_dir = data_dir_flag->empty() ? "./kiv_p2p_data" : *data_dir_flag;

@@ -12,6 +12,7 @@ void InstallApiRoutes(ApiRoutes& routes, const ApiContext& ctx) {
   routes::InstallContentRoutes(routes, ctx);
   routes::InstallDebugRoutes(routes, ctx);
   routes::InstallP2PRoutes(routes, ctx);
+  routes::InstallVyn20Routes(routes, ctx);
   explorer::InstallExplorerRoutes(routes, ctx);
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/case_fold.h"
 #include "common/strings.h"
 
 namespace kiv::api {
@@ -51,14 +52,7 @@ std::string QuotedFilename(std::string_view name) {
 }  // namespace
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return EqualIgnoringCase(a, b);
 }
 
 Result<std::string> PercentDecode(std::string_view text, bool plus_is_space) {

@@ -46,9 +46,10 @@ void Runtime::ReportReachability(const std::string& chain, int64_t best) {
   bool& down = unreachable_[chain];
   if (best <= 0 && !down) {
     const ChainConfig* section = Config().Chain(chain);
-    log::Printf("[WARN] %s: no best height from the chain node at %s (unreachable or no blocks); "
-                "indexing waits and retries every 10 s",
-                chain.c_str(), section ? section->RpcHost.c_str() : "");
+    log::Printf(
+        "[WARN] %s: no best height from the chain node at %s (unreachable or no blocks); "
+        "indexing waits and retries every 10 s",
+        chain.c_str(), section ? section->RpcHost.c_str() : "");
     down = true;
   } else if (best > 0 && down) {
     log::Printf("[INFO] %s: chain node answers again, best height %lld", chain.c_str(),
@@ -155,7 +156,13 @@ Result<size_t> Runtime::DoIndexerRun(const std::string& chain, int64_t height) {
       std::lock_guard<std::mutex> lock(heights_mu_);
       syncHeights_[chain] = height;
     }
-    if (hooks_.doVyn20OnlyRun) hooks_.doVyn20OnlyRun(chain, height);
+    if (hooks_.doVyn20OnlyRun) {
+      if (Status s = hooks_.doVyn20OnlyRun(chain, height); !s.ok()) {
+        std::lock_guard<std::mutex> lock(heights_mu_);
+        syncHeights_[chain] = height - 1;
+        return s;
+      }
+    }
     return size_t{0};
   }
   adapter::Indexer* idx = indexerAdapter(chain);
@@ -187,7 +194,8 @@ Result<size_t> Runtime::IndexReadBlock(const std::string& chain, int64_t height,
   if (!pins.empty()) {
     if (hooks_.preserveSeenTimes) hooks_.preserveSeenTimes(pins);
     (void)database->SetAllPins(height, pins, 20000);
-    (void)database->CountSet("blocktime_" + chain + "_" + std::to_string(height), pins[0]->Timestamp);
+    (void)database->CountSet("blocktime_" + chain + "_" + std::to_string(height),
+                             pins[0]->Timestamp);
     if (hooks_.PublishPin)
       for (const auto& p : pins) hooks_.PublishPin(*p);
   }
@@ -200,8 +208,10 @@ Result<size_t> Runtime::IndexReadBlock(const std::string& chain, int64_t height,
     if (Status s = handleTransfer(chain, block.spent_outpoints, height); !s.ok())
       return not_read(s);
   }
-  if (Config().HasModule("vyn20") && hooks_.handleVyn20)
-    hooks_.handleVyn20(chain, height, pins, block.spent_outpoints);
+  if (Config().HasModule("vyn20") && hooks_.handleVyn20) {
+    if (Status s = hooks_.handleVyn20(chain, height, pins, block.spent_outpoints); !s.ok())
+      return not_read(s);
+  }
   if (firstPassDone_ && hooks_.DeleteMempoolData) hooks_.DeleteMempoolData(height, chain);
   return pins.size();
 }
@@ -267,7 +277,8 @@ void Runtime::CheckNewBlock() {
     }
     if (*value >= best) continue;
     for (int64_t h = *value; h <= best; ++h) {
-      log::Printf("DeleteMempoolData, chain=%s, height=%lld", chain.c_str(), static_cast<long long>(h));
+      log::Printf("DeleteMempoolData, chain=%s, height=%lld", chain.c_str(),
+                  static_cast<long long>(h));
       if (hooks_.DeleteMempoolData) hooks_.DeleteMempoolData(h, chain);
       (void)database->MetaDb().Put(key, std::to_string(h));
     }
@@ -287,8 +298,9 @@ void Runtime::SetPinIdList(const std::string& chain, int64_t height) {
   if (block.pins.empty()) return;
   std::vector<std::string> ids;
   for (const auto& p : block.pins) ids.push_back(p.Id);
-  const std::string key = log::Format("%010lld&%s&%010lld", static_cast<long long>(block.pins[0].Timestamp),
-                                      chain.c_str(), static_cast<long long>(height));
+  const std::string key =
+      log::Format("%010lld&%s&%010lld", static_cast<long long>(block.pins[0].Timestamp),
+                  chain.c_str(), static_cast<long long>(height));
   (void)database->InsertBlockTxs(key, Join(ids, ","));
   log::Print(log::Format(">> SetPinIdList done for height: %s %lld\n", chain.c_str(),
                          static_cast<long long>(height)));

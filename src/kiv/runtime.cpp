@@ -3,6 +3,7 @@
 #include "adapter/bitcoin/bitcoin_indexer.h"
 #include "adapter/dogecoin/dogecoin_indexer.h"
 #include "adapter/oxala/oxala_indexer.h"
+#include "adapter/tx_lookup.h"
 #include "common/config.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -12,7 +13,9 @@
 namespace kiv::indexer {
 namespace {
 
-bool KnownChain(const std::string& name) { return name == "btc" || name == "doge" || name == "oxa"; }
+bool KnownChain(const std::string& name) {
+  return name == "btc" || name == "doge" || name == "oxa";
+}
 
 // The Oxala owner rule asks the node for no values, so its blocks are read ahead alone.
 void OxalaAdapters(const std::string& network, std::shared_ptr<adapter::Chain>* chain_out,
@@ -105,6 +108,7 @@ Status Runtime::InitRuntime(const std::string& chain, const std::string& /*datab
     KIV_RETURN_IF_ERROR(factory_(name, chainNetworks_[name], &c, &idx));
     if (Status s = c->InitChain(); !s.ok()) return s.Wrap("chain " + name);
     idx->InitIndexer();
+    adapter::SetChainAdapter(name, c);  // the chain-neutral transaction lookup
     chainAdapters_[name] = std::move(c);
     indexerAdapters_[name] = std::move(idx);
   }

@@ -30,12 +30,13 @@ struct BlockHooks {
   // Announces one stored PIN to peers.
   std::function<void(const pin::PinInscription&)> PublishPin;
   std::function<void(const pin::PinInscription&)> handNotifcation;
-  // The token ledger's share of a block.
-  std::function<void(const std::string& chain, int64_t height, const store::PinList& pins,
-                     const std::vector<std::string>& spent_outpoints)>
+  // The token ledger's share of a block. An error is a chain fetch that asking again can
+  // mend: the block's height is then not recorded, as for a block that could not be read.
+  std::function<Status(const std::string& chain, int64_t height, const store::PinList& pins,
+                       const std::vector<std::string>& spent_outpoints)>
       handleVyn20;
-  // Token-only mode: the whole block goes to the ledger instead.
-  std::function<void(const std::string& chain, int64_t height)> doVyn20OnlyRun;
+  // Token-only mode: the whole block goes to the ledger instead; errors as for handleVyn20.
+  std::function<Status(const std::string& chain, int64_t height)> doVyn20OnlyRun;
   // Removes a confirmed height's PINs from the mempool stores.
   std::function<void(int64_t height, const std::string& chain)> DeleteMempoolData;
 };
@@ -49,9 +50,9 @@ std::string ChainNetwork(const std::string& chain, const std::string& test);
 class Runtime {
  public:
   // Creates the adapters of a chain name; the default makes the built-in ones.
-  using AdapterFactory = std::function<Status(
-      const std::string& chain, const std::string& network,
-      std::shared_ptr<adapter::Chain>* chain_out, std::shared_ptr<adapter::Indexer>* indexer_out)>;
+  using AdapterFactory = std::function<Status(const std::string& chain, const std::string& network,
+                                              std::shared_ptr<adapter::Chain>* chain_out,
+                                              std::shared_ptr<adapter::Indexer>* indexer_out)>;
 
   // Opens the stores under the configured directory, then (when chain sources are on) creates
   // and initialises one adapter and one indexer per name of the chain option. Unknown chain
@@ -72,8 +73,7 @@ class Runtime {
   // below the block, and indexing it again rewrites what was written of it.
   Result<size_t> DoIndexerRun(const std::string& chain, int64_t height);
   // DoIndexerRun with the block already read (the indexer's ReadBlockPins of that height).
-  Result<size_t> IndexReadBlock(const std::string& chain, int64_t height,
-                                adapter::BlockPins block);
+  Result<size_t> IndexReadBlock(const std::string& chain, int64_t height, adapter::BlockPins block);
   // Follows ownership moves of stored PINs spent by the block (full-node mode). The error is
   // a move lookup that failed in a way asking again can mend; nothing of it is written then.
   Status handleTransfer(const std::string& chain, const std::vector<std::string>& spent_outpoints,

@@ -16,6 +16,8 @@ void InstallProfileRoutes(ApiRoutes& routes, const ApiContext& ctx);
 void InstallNotifcationRoutes(ApiRoutes& routes, const ApiContext& ctx);
 // /content/:number, /stream/:number.
 void InstallContentRoutes(ApiRoutes& routes, const ApiContext& ctx);
+// /api/vyn20/...: the token store's records, read-only.
+void InstallVyn20Routes(ApiRoutes& routes, const ApiContext& ctx);
 // /debug/count, /debug/sync.
 void InstallDebugRoutes(ApiRoutes& routes, const ApiContext& ctx);
 // /api/config/reload, /api/p2p/status, /api/p2p/peers, /api/p2p/presence.

@@ -1,0 +1,41 @@
+// What the ledger reads besides its own store: the PIN stores, chain transactions, each
+// chain's network name and token start height.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "chain/transaction.h"
+#include "common/status.h"
+#include "store/database.h"
+
+namespace kiv::vyn20 {
+
+struct LedgerEnv {
+  store::Database* db = nullptr;
+  // A transaction of a chain by txid. The default asks the chain's adapter (through the
+  // Dogecoin block cache).
+  std::function<Result<chain::Transaction>(const std::string& chain, const std::string& txid)>
+      get_tx;
+  // "mainnet", "testnet" or "regtest"; the default is "mainnet".
+  std::function<std::string(const std::string& chain)> network;
+  // The chain's `vyn20Height`; nothing for a chain the ledger does not know. The default reads
+  // the configuration.
+  std::function<std::optional<int64_t>(const std::string& chain)> start_height;
+};
+
+// The env with its defaults filled in where a member is empty.
+LedgerEnv WithDefaults(LedgerEnv env);
+
+// The address text of output n: the standard class of its script under the chain's network,
+// "" for null data, non-standard scripts and scripts without an address.
+std::string outputAddress(const LedgerEnv& env, const std::string& chain,
+                          const chain::Transaction& tx, size_t n);
+
+// A fetch that failed in a way asking again can mend: the ledger stops the block for a retry
+// rather than record the failure as the operation's result.
+bool IsRetryable(const Status& s);
+
+}  // namespace kiv::vyn20

@@ -1,0 +1,17 @@
+// Token PIN payloads: JSON objects whose keys match the record's keys without regard to letter
+// case, an exact match preferred.
+#pragma once
+
+#include <string_view>
+
+#include "common/status.h"
+#include "vyn20/records.h"
+
+namespace kiv::vyn20 {
+
+Result<Vyn20Deploy> DecodeDeploy(std::string_view content);
+// The whole content lower-cased first, as the deploy validator reads it.
+Result<Vyn20DeployLow> DecodeDeployLow(std::string_view content);
+Result<Vyn20MintData> DecodeMint(std::string_view content);
+
+}  // namespace kiv::vyn20

@@ -1,0 +1,284 @@
+// The node binary running the token ledger on a chain served by a fake node: a deploy, mints
+// with shovels and a pay check, read back through the token routes; and a node killed inside a
+// block's token processing that ends, once started again, with the ledger of an uninterrupted
+// run.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+#include <thread>
+
+#include "chain/address.h"
+#include "chain/network.h"
+#include "store/database.h"
+#include "support/chain_builder.h"
+#include "support/chain_feed.h"
+#include "support/fake_chain_node.h"
+#include "support/loopback_http.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "vyn20/invariants.h"
+
+namespace kiv {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::ChildProcess;
+
+std::string AddressOf(const std::string& owner) {
+  return chain::WitnessAddress(0, testing::FakeBytes(owner, 20), chain::BitcoinRegtest()).text;
+}
+
+Bytes PayTo(const std::string& owner) {
+  return testing::P2wpkhScript(testing::FakeBytes(owner, 20));
+}
+
+std::vector<Bytes> Witness(const std::string& seed, const std::string& path,
+                           const std::string& body) {
+  testing::Envelope env;
+  env.path = path;
+  env.body = body;
+  env.content_type = "application/json";
+  return testing::RevealWitness(testing::RevealTapscript(env, testing::FakeBytes(seed, 32)));
+}
+
+// The token's chain: block 1 deploys it (two premined mints, one shovel and a payment of 1000
+// to the treasury per mint) and funds the mints; block 2 has a paying mint and one that does not
+// pay; block 3 two more paying mints. Every mint carries its shovel PIN in its second input.
+struct TokenChain {
+  std::vector<testing::FakeBlock> blocks;
+  std::string token_id;
+  std::vector<std::string> paying_mints, unpaid_mints;  // txids
+
+  TokenChain() {
+    testing::ChainBuilder builder;
+    blocks.push_back(testing::FakeBlockFrom(builder.AddBlock({}), chain::BitcoinRegtest()));
+    const std::string deploy_body =
+        R"({"tick":"kiv","amtPerMint":"100","mintCount":"10","premineCount":"2",)"
+        R"("pinCheck":{"count":"1"},"payCheck":{"payTo":")" +
+        AddressOf("treasury") + R"(","payAmount":"1000"}})";
+    chain::Transaction deploy = testing::TxBuilder()
+                                    .AddInput(testing::FakeHash("deploy-fund"), 0, {},
+                                              Witness("deploy", "/ft/vyn20/deploy", deploy_body))
+                                    .AddOutput(546, PayTo("deployer"))
+                                    .AddOutput(546, PayTo("premine"))
+                                    .Build();
+    token_id = deploy.TxidHex() + "i0";
+    std::vector<chain::Transaction> funds;
+    for (int i = 0; i < 4; ++i)
+      funds.push_back(testing::TxBuilder()
+                          .AddInput(testing::FakeHash("fund" + std::to_string(i)), 0, {},
+                                    {testing::FakeBytes("sig", 64)})
+                          .AddOutput(546, PayTo("funder"))
+                          .Build());
+    std::vector<chain::Transaction> first{deploy};
+    first.insert(first.end(), funds.begin(), funds.end());
+    blocks.push_back(testing::FakeBlockFrom(builder.AddBlock(first), chain::BitcoinRegtest()));
+
+    auto mint = [&](int i, bool pays) {
+      const std::string n = std::to_string(i);
+      testing::TxBuilder b;
+      b.AddInput(funds[i].Txid(), 0, {},
+                 Witness("mint" + n, "/ft/vyn20/mint", R"({"id":")" + token_id + R"("})"));
+      b.AddInput(
+          testing::FakeHash("shovel-fund" + n), 0, {},
+          Witness("shovel" + n, "/protocols/simplebuzz", R"({"content":"shovel )" + n + R"("})"));
+      // The shovel's owner output is the first past the value of the mint's input.
+      b.AddOutput(546, PayTo("minter"));
+      b.AddOutput(546, PayTo("holder"));
+      if (pays) b.AddOutput(1000, PayTo("treasury"));
+      chain::Transaction tx = b.Build();
+      (pays ? paying_mints : unpaid_mints).push_back(tx.TxidHex());
+      return tx;
+    };
+    blocks.push_back(testing::FakeBlockFrom(builder.AddBlock({mint(0, true), mint(1, false)}),
+                                            chain::BitcoinRegtest()));
+    blocks.push_back(testing::FakeBlockFrom(builder.AddBlock({mint(2, true), mint(3, true)}),
+                                            chain::BitcoinRegtest()));
+  }
+};
+
+std::string ConfigFor(const testing::FakeChainNode& node, const std::string& stores) {
+  ChainConfig c = node.Config();
+  return "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\nmodule = [\"vyn20\"]\n[btc]\n"
+         "rpcHost = \"" +
+         c.RpcHost + "\"\nrpcUser = \"" + c.RpcUser + "\"\nrpcPass = \"" + c.RpcPass +
+         "\"\nrpcDisableTLS = true\n[pebble]\nnum = 2\ndir = \"" + stores + "\"\n";
+}
+
+class TokenNode {
+ public:
+  TokenNode(testing::FakeChainNode& chain, const testing::TempDir& dir, const std::string& name)
+      : chain_(chain), dir_(dir.str()), stores_(dir.str() + "/" + name) {
+    config_ = dir.WriteFile(name + ".toml", ConfigFor(chain, stores_));
+  }
+  const std::string& stores() const { return stores_; }
+  const std::string& http() const { return http_; }
+
+  std::unique_ptr<ChildProcess> Start() {
+    const int port = testing::FreePort();
+    http_ = "http://127.0.0.1:" + std::to_string(port);
+    auto kiv = std::make_unique<ChildProcess>(
+        testing::NodeBinary(),
+        std::vector<std::string>{"-config", config_, "-test=2", "-server=1",
+                                 "-server_port=" + std::to_string(port)},
+        dir_);
+    return kiv;
+  }
+  // Waits for the end of the started node's pass (the mempool check after it asks for the best
+  // height a second time).
+  bool PassDone(int64_t chain_info_before) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    while (chain_.CallCount("getblockchaininfo") < chain_info_before + 2 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(20));
+    return chain_.CallCount("getblockchaininfo") >= chain_info_before + 2;
+  }
+  std::string Get(const std::string& route) const {
+    std::string body;
+    for (int i = 0; i < 100 && (body = testing::Curl(http_ + route)).empty(); ++i)
+      std::this_thread::sleep_for(milliseconds(50));
+    return body;
+  }
+
+ private:
+  testing::FakeChainNode& chain_;
+  std::string dir_, stores_, config_, http_;
+};
+
+using Contents = std::map<std::string, std::string>;
+
+// The token store and the token sync height as the node left them.
+Contents TokenState(const std::string& stores) {
+  auto opened = store::Database::Open(stores, 2);
+  EXPECT_TRUE(opened.ok()) << opened.status().message();
+  if (!opened.ok()) return {};
+  Contents out;
+  EXPECT_TRUE((*opened)
+                  ->VynDb()
+                  .Scan({}, store::Direction::kForward,
+                        [&](std::string_view k, std::string_view v) {
+                          out[std::string(k)] = std::string(v);
+                          return true;
+                        })
+                  .ok());
+  auto h = (*opened)->MetaDb().Get("btc_vyn20_sync_height");
+  out["meta:btc_vyn20_sync_height"] = h.ok() ? *h : "absent";
+  for (const std::string& v : vyn20::CheckLedgerInvariants((*opened)->VynDb())) ADD_FAILURE() << v;
+  return out;
+}
+
+bool Has(const std::string& body, const std::string& part) {
+  return body.find(part) != std::string::npos;
+}
+
+TEST(Vyn20Node, DeploysAndMintsReadBackThroughTheTokenRoutes) {
+  testing::TempDir dir;
+  testing::FakeChainNode chain;
+  TokenChain tc;
+  for (const auto& b : tc.blocks) chain.AddBlock(b);
+  TokenNode node(chain, dir, "node");
+  auto kiv = node.Start();
+  ASSERT_TRUE(node.PassDone(0)) << kiv->output();
+
+  const std::string tick = node.Get("/api/vyn20/tick/" + tc.token_id);
+  EXPECT_TRUE(Has(tick, R"("code":1)")) << tick;
+  EXPECT_TRUE(Has(tick, R"("tick":"KIV")")) << tick;
+  EXPECT_TRUE(Has(tick, R"("totalMinted":5)")) << tick;  // two premined, three paying mints
+  EXPECT_EQ(node.Get("/api/vyn20/tick/name/kiv"), tick);
+
+  const std::string minter = node.Get(
+      "/api/vyn20/balance?chain=btc&address=" + AddressOf("minter") + "&tickId=" + tc.token_id);
+  EXPECT_TRUE(Has(minter, R"("balance":"300")")) << minter;
+  EXPECT_TRUE(Has(minter, R"("utxoCount":3)")) << minter;
+  const std::string premine = node.Get(
+      "/api/vyn20/balance?chain=btc&address=" + AddressOf("premine") + "&tickId=" + tc.token_id);
+  EXPECT_TRUE(Has(premine, R"("balance":"200")")) << premine;
+
+  const std::string paid =
+      node.Get("/api/vyn20/history/entry?txPoint=" + tc.paying_mints[0] + ":0");
+  EXPECT_TRUE(Has(paid, R"("msg":"Mint successful")")) << paid;
+  EXPECT_TRUE(Has(paid, R"("blockHeight":2)")) << paid;
+  const std::string unpaid =
+      node.Get("/api/vyn20/history/entry?txPoint=" + tc.unpaid_mints[0] + ":0");
+  EXPECT_TRUE(Has(unpaid, R"("msg":"payCheck validation failed")")) << unpaid;
+
+  const std::string history = node.Get("/api/vyn20/history/tick/" + tc.token_id + "?size=3");
+  EXPECT_TRUE(Has(history, R"("txType":"mint")")) << history;
+  EXPECT_FALSE(Has(history, R"("nextCursor":"")")) << history;  // four entries: a second page
+  const std::string available = node.Get(
+      "/api/vyn20/available?chain=btc&address=" + AddressOf("minter") + "&tickId=" + tc.token_id);
+  EXPECT_TRUE(Has(available, tc.paying_mints[2] + ":0")) << available;
+
+  EXPECT_EQ(node.Get("/api/vyn20/tick/nosuchtoken"),
+            R"({"code":100,"message":"no result found.","data":null})");
+  EXPECT_TRUE(Has(node.Get("/api/vyn20/balance?chain=ltc&address=a&tickId=b"),
+                  R"("message":"Parameter error.")"));
+  kiv->Kill(SIGKILL);
+  kiv->Wait(seconds(10));
+  TokenState(node.stores());  // checks the ledger's invariants
+}
+
+TEST(Vyn20Node, AKillInsideABlocksTokenProcessingEndsInTheStateOfAnUninterruptedRun) {
+  testing::TempDir dir;
+  testing::FakeChainNode chain;
+  TokenChain tc;
+  for (const auto& b : tc.blocks) chain.AddBlock(b);
+
+  TokenNode reference(chain, dir, "reference");
+  {
+    const int64_t before = chain.CallCount("getblockchaininfo");
+    auto kiv = reference.Start();
+    ASSERT_TRUE(reference.PassDone(before)) << kiv->output();
+    kiv->Kill(SIGKILL);
+    kiv->Wait(seconds(10));
+  }
+
+  // The second mint of block 3 is held at its transaction lookup: the first one's writes are
+  // done, the second's and the block's height are not.
+  TokenNode interrupted(chain, dir, "interrupted");
+  const std::string held = tc.paying_mints[2];
+  const int64_t lookups = chain.CallCount("getrawtransaction", held);
+  testing::FakeFault hold = testing::FakeFault::Delay(seconds(30));
+  hold.first_param = held;
+  chain.InjectFault("getrawtransaction", hold, 1);
+  {
+    auto kiv = interrupted.Start();
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    while (chain.CallCount("getrawtransaction", held) == lookups &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(5));
+    kiv->Kill(SIGKILL);
+    kiv->Wait(seconds(10));
+    ASSERT_GT(chain.CallCount("getrawtransaction", held), lookups) << kiv->output();
+  }
+  chain.ClearFaults();
+  const Contents killed = TokenState(interrupted.stores());
+  EXPECT_EQ(killed.at("meta:btc_vyn20_sync_height"), "2");
+  {
+    const int64_t before = chain.CallCount("getblockchaininfo");
+    auto kiv = interrupted.Start();
+    ASSERT_TRUE(interrupted.PassDone(before)) << kiv->output();
+    kiv->Kill(SIGKILL);
+    kiv->Wait(seconds(10));
+  }
+  const Contents want = TokenState(reference.stores());
+  const Contents got = TokenState(interrupted.stores());
+  EXPECT_EQ(want.at("meta:btc_vyn20_sync_height"), "3");
+  for (const auto& [k, v] : want) {
+    auto it = got.find(k);
+    if (it == got.end()) {
+      ADD_FAILURE() << "missing after the kill: " << k;
+    } else if (it->second != v) {
+      ADD_FAILURE() << "differs after the kill: " << k << "\n  want " << v << "\n  got  "
+                    << it->second;
+    }
+  }
+  for (const auto& [k, v] : got)
+    if (!want.count(k)) ADD_FAILURE() << "only after the kill: " << k;
+}
+
+}  // namespace
+}  // namespace kiv
