@@ -1,0 +1,65 @@
+// The rule of unconfirmed writes: a confirmed record is never replaced by an unconfirmed one.
+#include <future>
+
+#include "store/keys.h"
+#include "store_fixture.h"
+
+namespace kiv::store::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+PinPtr AtHeight(const PinPtr& p, int64_t height) {
+  auto copy = std::make_shared<pin::PinInscription>(*p);
+  copy->GenesisHeight = height;
+  return copy;
+}
+
+class UnconfirmedWritesTest : public StoreTest {
+ protected:
+  int64_t StoredHeight(const std::string& id) {
+    pin::PinInscription p;
+    EXPECT_TRUE(db().GetPinInscriptionByKey(id, p).ok());
+    return p.GenesisHeight;
+  }
+};
+
+TEST_F(UnconfirmedWritesTest, AnUnconfirmedCopyIsWrittenUnlessTheRecordIsConfirmed) {
+  const PinPtr p = MakePin("aai0", "/info/name", "z1");
+  struct Case {
+    int64_t stored;  // 0: nothing stored
+    bool written;
+  };
+  for (const Case c : {Case{0, true}, Case{-1, true}, Case{7, false}}) {
+    SetUp();
+    if (c.stored != 0) ASSERT_TRUE(db().SetAllPins(c.stored, {AtHeight(p, c.stored)}, 10).ok());
+    bool ran = false;
+    auto w = db().WriteUnlessConfirmed(p->Id, [&] {
+      ran = true;
+      return db().SetAllPins(-1, {AtHeight(p, -1)}, 10);
+    });
+    ASSERT_TRUE(w.ok()) << c.stored;
+    EXPECT_EQ(*w, c.written) << c.stored;
+    EXPECT_EQ(ran, c.written) << c.stored;
+    EXPECT_EQ(StoredHeight(p->Id), c.written ? -1 : c.stored) << c.stored;
+  }
+}
+
+TEST_F(UnconfirmedWritesTest, AConfirmedWriteWaitsUntilTheUnconfirmedCopyIsDone) {
+  const PinPtr p = MakePin("bbi0", "/info/name", "z1");
+  std::future<Status> confirmed;
+  auto w = db().WriteUnlessConfirmed(p->Id, [&] {
+    // The block write starts between the check and the unconfirmed write...
+    confirmed =
+        std::async(std::launch::async, [&] { return db().SetAllPins(9, {AtHeight(p, 9)}, 10); });
+    EXPECT_EQ(confirmed.wait_for(200ms), std::future_status::timeout);
+    return db().SetAllPins(-1, {AtHeight(p, -1)}, 10);
+  });
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(confirmed.get().ok());
+  // ...and lands after it, so the confirmed record is what stays.
+  EXPECT_EQ(StoredHeight(p->Id), 9);
+}
+
+}  // namespace
+}  // namespace kiv::store::testing
