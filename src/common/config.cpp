@@ -136,6 +136,11 @@ Status ValidateConfig(const AllConfig& cfg) {
         "[web] maxPageSize must be at least 1, or 0 for the default %lld (got %lld)",
         static_cast<long long>(WebConfig::kDefaultMaxPageSize),
         static_cast<long long>(cfg.Web.MaxPageSize)));
+  if (cfg.Web.MaxBuildHeights < 0)
+    return Status::InvalidArgument(log::Format(
+        "[web] maxBuildHeights must be at least 1, or 0 for the default %lld (got %lld)",
+        static_cast<long long>(WebConfig::kDefaultMaxBuildHeights),
+        static_cast<long long>(cfg.Web.MaxBuildHeights)));
   return Status::OK();
 }
 

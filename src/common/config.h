@@ -71,6 +71,10 @@ struct WebConfig {
   // records. Absent or 0 in the file gives the default; a negative value is refused at start.
   int64_t MaxPageSize = kDefaultMaxPageSize;
   static constexpr int64_t kDefaultMaxPageSize = 1000;
+  // The most heights one block-file or id-list build over HTTP may cover. Absent or 0 gives
+  // the default; a negative value is refused at start.
+  int64_t MaxBuildHeights = kDefaultMaxBuildHeights;
+  static constexpr int64_t kDefaultMaxBuildHeights = 10000;
 };
 
 struct QuendaConfig {

@@ -184,6 +184,8 @@ void DecodeRoot(Decoder& d, const toml::table& root, AllConfig& cfg) {
     d.Str(*t, "host", "web.host", cfg.Web.Host);
     d.Int(*t, "maxPageSize", "web.maxPageSize", cfg.Web.MaxPageSize);
     if (cfg.Web.MaxPageSize == 0) cfg.Web.MaxPageSize = WebConfig::kDefaultMaxPageSize;
+    d.Int(*t, "maxBuildHeights", "web.maxBuildHeights", cfg.Web.MaxBuildHeights);
+    if (cfg.Web.MaxBuildHeights == 0) cfg.Web.MaxBuildHeights = WebConfig::kDefaultMaxBuildHeights;
   }
   if (const toml::table* t = d.Table(root, "quenda", "quenda")) {
     QuendaConfig& q = cfg.Quenda;
