@@ -46,7 +46,8 @@ void MempoolTracker::InstallHooks() {
 
 void MempoolTracker::ZmqRun() {
   for (const std::string& chain : runtime_.chainList()) {
-    if (runtime_.indexerAdapter(chain) == nullptr) continue;
+    // The Oxala indexer finds no PINs in mempool transactions, so its mempool is not read.
+    if (chain == "oxa" || runtime_.indexerAdapter(chain) == nullptr) continue;
     std::thread([this, chain] { doZmqRun(chain); }).detach();
   }
 }
