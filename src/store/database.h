@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include "store/kv.h"
 #include "store/list_item_cache.h"
 #include "store/worker_pool.h"
+#include "store/write_gate.h"
 
 namespace kiv::store {
 
@@ -260,7 +260,7 @@ class Database {
   std::mutex count_mu_;
   std::mutex block_entry_mu_;
   // Confirmed PIN writes hold it alone, unconfirmed ones shared with each other.
-  std::shared_mutex confirmed_mu_;  // a received PIN's join with a block entry the loop writes
+  WriteGate confirmed_mu_;  // a received PIN's join with a block entry the loop writes
   std::unique_ptr<WorkerPool> read_pool_;    // parallel batch reads
   std::unique_ptr<ListItemCache> list_items_;  // decoded list items, per shard
   std::unique_ptr<WorkerPool> encode_pool_;  // JSON encoding of large PIN writes

@@ -1,4 +1,6 @@
 // The one rule every unconfirmed write obeys, whether it comes from the mempool or a peer.
+#include <shared_mutex>
+
 #include "common/json_codec.h"
 #include "store/database.h"
 
@@ -6,7 +8,7 @@ namespace kiv::store {
 
 Result<bool> Database::WriteUnlessConfirmed(std::string_view id,
                                             const std::function<Status()>& write) {
-  std::shared_lock<std::shared_mutex> lock(confirmed_mu_);
+  std::shared_lock<WriteGate> lock(confirmed_mu_);
   auto raw = GetPinByKey(id);
   if (raw.ok()) {
     auto stored = json::Decode<pin::PinInscription>(*raw);

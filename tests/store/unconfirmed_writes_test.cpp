@@ -1,7 +1,10 @@
 // The rule of unconfirmed writes: a confirmed record is never replaced by an unconfirmed one.
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "store/keys.h"
+#include "store/write_gate.h"
 #include "store_fixture.h"
 
 namespace kiv::store::testing {
@@ -59,6 +62,33 @@ TEST_F(UnconfirmedWritesTest, AConfirmedWriteWaitsUntilTheUnconfirmedCopyIsDone)
   ASSERT_TRUE(confirmed.get().ok());
   // ...and lands after it, so the confirmed record is what stays.
   EXPECT_EQ(StoredHeight(p->Id), 9);
+}
+
+TEST(WriteGateTest, AWaitingConfirmedWriterGoesBeforeLaterUnconfirmedOnes) {
+  WriteGate gate;
+  std::vector<std::string> order;
+  std::mutex order_mu;
+  auto note = [&](const char* what) {
+    std::lock_guard<std::mutex> l(order_mu);
+    order.push_back(what);
+  };
+  gate.lock_shared();  // an unconfirmed write in progress
+  auto confirmed = std::async(std::launch::async, [&] {
+    gate.lock();
+    note("confirmed");
+    gate.unlock();
+  });
+  std::this_thread::sleep_for(100ms);  // the confirmed writer is waiting now
+  auto later = std::async(std::launch::async, [&] {
+    gate.lock_shared();
+    note("unconfirmed");
+    gate.unlock_shared();
+  });
+  EXPECT_EQ(later.wait_for(100ms), std::future_status::timeout);
+  gate.unlock_shared();
+  confirmed.get();
+  later.get();
+  EXPECT_EQ(order, (std::vector<std::string>{"confirmed", "unconfirmed"}));
 }
 
 }  // namespace
