@@ -9,6 +9,8 @@
 #include "common/files.h"
 #include "common/flags.h"
 #include "common/log.h"
+#include "kiv/mempool.h"
+#include "kiv/notification.h"
 #include "kiv/peer_sync.h"
 #include "kiv/runtime.h"
 #include "kiv/token_ledger.h"
@@ -87,6 +89,9 @@ int main(int argc, char** argv) {
   // 9: the peer callbacks over the stores, and the block loop's announcements.
   kiv::indexer::configureP2PCallbacks(runtime.db());
   kiv::indexer::AnnounceIndexedPins(runtime);
+  // Notifications and the mempool's share of the block loop.
+  kiv::indexer::InstallNotifcations(runtime);
+  kiv::indexer::GetMempoolTracker().InstallHooks();
 
   // 10-13: the peer host, then gossip, presence and the pin-sync handler on it, then the
   // storage monitor. Without a host the node still indexes and serves HTTP; without gossip it
@@ -111,6 +116,9 @@ int main(int argc, char** argv) {
   if (opt.Server == "1") {
     std::thread([&runtime] { (void)kiv::api::StartApiServer(runtime); }).detach();
   }
+
+  // 16: the mempool listeners, one per chain.
+  if (chain_sources) kiv::indexer::GetMempoolTracker().ZmqRun();
 
   // 17: the statistics loops, for the life of the process.
   std::thread([&runtime] { kiv::store::StatZorbit(*runtime.db()); }).detach();

@@ -51,6 +51,11 @@ class Chain {
   virtual int64_t GetInitialHeight() = 0;
   // Every mempool transaction that could be loaded; an error only when the list itself fails.
   virtual Result<std::vector<ChainTx>> GetMempoolTransactionList() = 0;
+  // The txids in the node's mempool, so that a large mempool can be loaded a part at a time
+  // with GetTransaction. A chain without the list answers InvalidArgument.
+  virtual Result<std::vector<std::string>> GetMempoolTxIds() {
+    return Status::InvalidArgument("no mempool id list on this chain");
+  }
   virtual Result<ChainTx> GetTransaction(std::string_view txid) = 0;
   virtual Result<TxSizeAndFees> GetTxSizeAndFees(std::string_view txid) = 0;
   // Creates the node client from the chain's configuration section. The node cannot run a

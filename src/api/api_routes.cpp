@@ -9,6 +9,7 @@ void InstallApiRoutes(ApiRoutes& routes, const ApiContext& ctx) {
   routes::InstallPinRoutes(routes, ctx);
   routes::InstallProfileRoutes(routes, ctx);
   routes::InstallNotifcationRoutes(routes, ctx);
+  routes::InstallBlockFileRoutes(routes, ctx);
   routes::InstallContentRoutes(routes, ctx);
   routes::InstallDebugRoutes(routes, ctx);
   routes::InstallP2PRoutes(routes, ctx);

@@ -144,6 +144,11 @@ Status ValidateConfig(const AllConfig& cfg) {
           "[web] %s must be at least 1, or 0 for the default (got %lld)", key,
           static_cast<long long>(value)));
   }
+  if (cfg.Web.MaxBuildHeights < 0)
+    return Status::InvalidArgument(log::Format(
+        "[web] maxBuildHeights must be at least 1, or 0 for the default %lld (got %lld)",
+        static_cast<long long>(WebConfig::kDefaultMaxBuildHeights),
+        static_cast<long long>(cfg.Web.MaxBuildHeights)));
   return Status::OK();
 }
 

@@ -81,6 +81,10 @@ struct WebConfig {
   // The explorer's sidebar links to the node's source and community pages, when set.
   std::string SourceUrl;
   std::string CommunityUrl;
+  // The most heights one block-file or id-list build over HTTP may cover. Absent or 0 gives
+  // the default; a negative value is refused at start.
+  int64_t MaxBuildHeights = kDefaultMaxBuildHeights;
+  static constexpr int64_t kDefaultMaxBuildHeights = 10000;
 };
 
 struct QuendaConfig {

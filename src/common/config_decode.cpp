@@ -192,6 +192,8 @@ void DecodeRoot(Decoder& d, const toml::table& root, AllConfig& cfg) {
           cfg.Web.RequestLineTimeoutSeconds);
     if (cfg.Web.RequestLineTimeoutSeconds == 0)
       cfg.Web.RequestLineTimeoutSeconds = WebConfig::kDefaultRequestLineTimeoutSeconds;
+    d.Int(*t, "maxBuildHeights", "web.maxBuildHeights", cfg.Web.MaxBuildHeights);
+    if (cfg.Web.MaxBuildHeights == 0) cfg.Web.MaxBuildHeights = WebConfig::kDefaultMaxBuildHeights;
   }
   if (const toml::table* t = d.Table(root, "quenda", "quenda")) {
     QuendaConfig& q = cfg.Quenda;

@@ -148,6 +148,10 @@ void Runtime::IndexerRun(const std::string& test) {
     if (prefetching) prefetching->EndCatchUp();
   }
   firstPassDone_ = true;
+  if (!afterFirstPassRan_) {
+    afterFirstPassRan_ = true;
+    if (hooks_.afterFirstPass) hooks_.afterFirstPass();
+  }
 }
 
 Result<size_t> Runtime::DoIndexerRun(const std::string& chain, int64_t height) {
@@ -287,9 +291,13 @@ void Runtime::CheckNewBlock() {
 
 void Runtime::SetPinIdList(const std::string& chain, int64_t height) {
   adapter::Indexer* idx = indexerAdapter(chain);
+  if (idx != nullptr) SetPinIdList(chain, height, *idx);
+}
+
+void Runtime::SetPinIdList(const std::string& chain, int64_t height, adapter::Indexer& idx) {
   store::Database* database = db();
-  if (idx == nullptr || database == nullptr) return;
-  adapter::BlockPins block = idx->CatchPins(height);
+  if (database == nullptr) return;
+  adapter::BlockPins block = idx.CatchPins(height);
   if (!block.node_failure.ok()) {
     log::Printf("[WARN] %s: block %lld not read, its id list is left as it was: %s", chain.c_str(),
                 static_cast<long long>(height), block.node_failure.message().c_str());

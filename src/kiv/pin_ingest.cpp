@@ -32,9 +32,17 @@ Status IngestP2PPin(store::Database* db, const pin::PinInscription* record) {
     p->SeenTime = Now();
   }
 
-  if (p->GenesisHeight < 0) KIV_RETURN_IF_ERROR(db->PinsMempoolDb().Put(p->Id, ""));
   const store::PinList pins{p};
-  KIV_RETURN_IF_ERROR(db->SetReceivedPins(p->GenesisHeight, pins));
+  if (p->GenesisHeight < 0) {
+    auto written = db->WriteUnlessConfirmed(p->Id, [&] {
+      KIV_RETURN_IF_ERROR(db->PinsMempoolDb().Put(p->Id, ""));
+      return db->SetReceivedPins(p->GenesisHeight, pins);
+    });
+    if (!written.ok()) return written.status();
+    if (!*written) return Status::OK();  // the confirmed record we hold stays
+  } else {
+    KIV_RETURN_IF_ERROR(db->SetReceivedPins(p->GenesisHeight, pins));
+  }
   handlePathAndOperation(*db, pins);
   handleZorbitInfo(*db, pins);
   return Status::OK();

@@ -116,6 +116,22 @@ Status Runtime::InitRuntime(const std::string& chain, const std::string& /*datab
   return Status::OK();
 }
 
+Result<std::shared_ptr<adapter::Indexer>> Runtime::NewIndexer(const std::string& chain) const {
+  if (!factory_ || chainAdapters_.count(chain) == 0)
+    return Status::InvalidArgument("chain " + chain + " is not indexed here");
+  struct Pair {
+    std::shared_ptr<adapter::Chain> chain;
+    std::shared_ptr<adapter::Indexer> indexer;
+  };
+  auto pair = std::make_shared<Pair>();
+  KIV_RETURN_IF_ERROR(factory_(chain, chainNetworks_.at(chain), &pair->chain, &pair->indexer));
+  if (Status s = pair->chain->InitChain(); !s.ok()) return s.Wrap("chain " + chain);
+  pair->indexer->InitIndexer();
+  // The indexer keeps its chain adapter alive with it.
+  adapter::Indexer* idx = pair->indexer.get();
+  return std::shared_ptr<adapter::Indexer>(std::move(pair), idx);
+}
+
 adapter::Chain* Runtime::chainAdapter(const std::string& chain) const {
   auto it = chainAdapters_.find(chain);
   return it == chainAdapters_.end() ? nullptr : it->second.get();

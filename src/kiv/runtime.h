@@ -39,6 +39,8 @@ struct BlockHooks {
   std::function<Status(const std::string& chain, int64_t height)> doVyn20OnlyRun;
   // Removes a confirmed height's PINs from the mempool stores.
   std::function<void(int64_t height, const std::string& chain)> DeleteMempoolData;
+  // Runs once, when the first pass has ended: the blocks of that pass cleared no mempool data.
+  std::function<void()> afterFirstPass;
 };
 
 // The built-in first heights of a mainnet run whose initialHeight is 0.
@@ -82,6 +84,11 @@ class Runtime {
   void CheckNewBlock();
   // Rebuilds one block's id list.
   void SetPinIdList(const std::string& chain, int64_t height);
+  // The same with an indexer of the caller's own, so that the block the loop's indexer holds
+  // loaded stays in place.
+  void SetPinIdList(const std::string& chain, int64_t height, adapter::Indexer& indexer);
+  // A fresh chain adapter and indexer of a configured chain, for work beside the block loop.
+  Result<std::shared_ptr<adapter::Indexer>> NewIndexer(const std::string& chain) const;
 
   store::PebbleData& pebble() { return pebble_; }
   store::Database* db() const { return pebble_.database(); }
@@ -112,6 +119,7 @@ class Runtime {
   std::map<std::string, int64_t> syncHeights_;
   std::map<std::string, bool> unreachable_;
   std::atomic<bool> firstPassDone_{false};
+  bool afterFirstPassRan_ = false;
   std::counting_semaphore<256> mempoolTaskSlots_{256};
 };
 

@@ -24,6 +24,7 @@
 #include "store/kv.h"
 #include "store/list_item_cache.h"
 #include "store/worker_pool.h"
+#include "store/write_gate.h"
 
 namespace kiv::store {
 
@@ -131,6 +132,11 @@ class Database {
   Status DeleteBatchByKeyList(KvStore& store, const std::vector<std::string>& keys);
   Status SetNotifcationV2(std::string_view recipient, int64_t time_millis,
                           std::string_view from_pin_id, std::string_view json);
+  // Runs `write`, the writes of an unconfirmed copy of PIN `id`, unless a record of that id
+  // whose GenesisHeight is above 0 is stored: a confirmed PIN is never replaced by an
+  // unconfirmed one. No confirmed write can fall between the check and `write`. False when
+  // the copy was left out; a read error is returned and nothing is written.
+  Result<bool> WriteUnlessConfirmed(std::string_view id, const std::function<Status()>& write);
 
   // ---- counters (decimal text in the count store) ----
 
@@ -255,8 +261,10 @@ class Database {
   std::unique_ptr<KvStore> pin_sort_, blocks_, count_, path_, address_, creator_, vyn_, mempool_,
       notifcation_, zorbit_info_, meta_, transfer_;
   std::mutex count_mu_;
-  std::mutex block_entry_mu_;  // a received PIN's join with a block entry the loop writes
-  std::unique_ptr<WorkerPool> read_pool_;      // parallel batch reads
+  std::mutex block_entry_mu_;
+  // Confirmed PIN writes hold it alone, unconfirmed ones shared with each other.
+  WriteGate confirmed_mu_;  // a received PIN's join with a block entry the loop writes
+  std::unique_ptr<WorkerPool> read_pool_;    // parallel batch reads
   std::unique_ptr<ListItemCache> list_items_;  // decoded list items, per shard
   std::unique_ptr<WorkerPool> encode_pool_;    // JSON encoding of large PIN writes
   std::unique_ptr<WorkerPool> commit_pool_;    // the synced commits of one write, side by side

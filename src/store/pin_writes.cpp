@@ -80,6 +80,8 @@ Status Database::WritePins(int64_t height, const PinList& pins, size_t chunk_siz
   const int64_t timestamp = height == -1 ? kMempoolTime : (*first)->Timestamp;
   const std::string block_key = pin::GetPublicKeyStr(timestamp, chain, height);
   if (chunk_size == 0) chunk_size = pins.size();
+  std::unique_lock<WriteGate> confirmed_write(confirmed_mu_, std::defer_lock);
+  if (height >= 0) confirmed_write.lock();
 
   Status pin_error;    // the first failed PIN batch
   Status index_error;  // the first failed index or block write

@@ -247,6 +247,28 @@ TEST(Config, ConnectionLimitsHaveDefaultsAndRefuseNegativeValues) {
   }
 }
 
+TEST(Config, MaxBuildHeightsDefaultsToTenThousandAndRefusesNegativeValues) {
+  struct Case {
+    const char* web;
+    int64_t want;
+  } cases[] = {
+      {"", 10000},
+      {"[web]\nmaxBuildHeights = 0\n", 10000},
+      {"[web]\nmaxBuildHeights = 20\n", 20},
+  };
+  for (const Case& c : cases) {
+    auto r = Load(std::string(kBase) + c.web, {});
+    ASSERT_TRUE(r.ok()) << c.web << r.status().message();
+    EXPECT_EQ(r->Config.Web.MaxBuildHeights, c.want) << c.web;
+  }
+  auto negative = Load(std::string(kBase) + "[web]\nmaxBuildHeights = -1\n", {});
+  ASSERT_FALSE(negative.ok());
+  EXPECT_NE(negative.status().message().find(
+                "[web] maxBuildHeights must be at least 1, or 0 for the default 10000 (got -1)"),
+            std::string::npos)
+      << negative.status().message();
+}
+
 TEST(Config, ConfigOptionReplacesDefaultPathAndBlacklist) {
   testing::TempDir dir;
   std::string other = dir.WriteFile("other.toml", kBase);

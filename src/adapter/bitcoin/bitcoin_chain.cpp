@@ -139,10 +139,14 @@ Result<rpc::BlockInfo> BitcoinChain::GetBlockByHash(std::string_view block_hash)
   return (*c)->GetBlockVerbose(ToLower(block_hash)).ToResult();
 }
 
-Result<std::vector<ChainTx>> BitcoinChain::GetMempoolTransactionList() {
+Result<std::vector<std::string>> BitcoinChain::GetMempoolTxIds() {
   Result<rpc::Client*> c = Client();
   if (!c.ok()) return c.status();
-  Result<std::vector<std::string>> ids = (*c)->GetRawMempool().ToResult();
+  return (*c)->GetRawMempool().ToResult();
+}
+
+Result<std::vector<ChainTx>> BitcoinChain::GetMempoolTransactionList() {
+  Result<std::vector<std::string>> ids = GetMempoolTxIds();
   if (!ids.ok()) return ids.status();
   std::vector<ChainTx> txs;
   txs.reserve(ids->size());

@@ -39,6 +39,7 @@ class BitcoinChain : public Chain, public OutputValueSource {
   Result<int64_t> GetBlockTime(int64_t height) override;
   int64_t GetInitialHeight() override;
   Result<std::vector<ChainTx>> GetMempoolTransactionList() override;
+  Result<std::vector<std::string>> GetMempoolTxIds() override;
   Result<ChainTx> GetTransaction(std::string_view txid) override;
   Result<TxSizeAndFees> GetTxSizeAndFees(std::string_view txid) override;
   Status InitChain() override;

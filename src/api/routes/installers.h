@@ -14,6 +14,8 @@ void InstallPinRoutes(ApiRoutes& routes, const ApiContext& ctx);
 void InstallProfileRoutes(ApiRoutes& routes, const ApiContext& ctx);
 // /api/notifcation/list.
 void InstallNotifcationRoutes(ApiRoutes& routes, const ApiContext& ctx);
+// /api/block/file, /api/block/file/partCount, /api/block/file/create, /api/block/id/create.
+void InstallBlockFileRoutes(ApiRoutes& routes, const ApiContext& ctx);
 // /content/:number, /stream/:number.
 void InstallContentRoutes(ApiRoutes& routes, const ApiContext& ctx);
 // /api/vyn20/...: the token store's records, read-only.

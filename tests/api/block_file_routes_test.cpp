@@ -1,0 +1,126 @@
+// The block-file routes over a real server, real stores and a fake chain node: building,
+// counting and downloading block files, and what the builders refuse.
+#include <gtest/gtest.h>
+
+#include "api/respond/respond.h"
+#include "api_fixture.h"
+#include "chain/network.h"
+#include "common/config.h"
+#include "common/files.h"
+#include "kiv/block_file.h"
+#include "kiv/runtime.h"
+#include "support/chain_builder.h"
+#include "support/chain_feed.h"
+#include "support/fake_chain_node.h"
+#include "support/indexing_config.h"
+
+namespace kiv::api::testing {
+namespace {
+
+namespace t = kiv::testing;
+
+chain::Transaction RevealTx(const std::string& seed) {
+  t::Envelope env;
+  env.path = "/protocols/buzz";
+  env.body = "b" + seed;
+  Bytes tapscript = t::RevealTapscript(env, t::FakeBytes(seed, 32));
+  return t::TxBuilder()
+      .AddInput(t::FakeHash(seed), 0, {}, t::RevealWitness(tapscript))
+      .AddOutput(546, t::P2wpkhScript(t::FakeBytes("owner", 20)))
+      .Build();
+}
+
+class BlockFileRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node_.AddBlock(t::FakeBlockFrom(builder_.AddBlock({}), chain::BitcoinRegtest()));
+    node_.AddBlock(t::FakeBlockFrom(builder_.AddBlock({RevealTx("a"), RevealTx("b")}),
+                                    chain::BitcoinRegtest()));
+    LoadedConfig loaded = t::IndexingConfig(node_, dir_.str());
+    loaded.Config.AdminToken = "s3cret";
+    loaded.Config.Web.MaxBuildHeights = 5;
+    SetConfigForTesting(loaded);
+    Status s = rt_.InitRuntime("btc", "mongo", "2", "0", true);
+    ASSERT_TRUE(s.ok()) << s.message();
+    rt_.IndexerRun("2");
+    server_ = ServeApi(ApiContext{&rt_.pebble(), &rt_, kHost});
+  }
+  void TearDown() override {
+    server_.reset();
+    SetConfigForTesting(LoadedConfig{});
+  }
+
+  HttpReply Get(const std::string& target, const std::vector<std::string>& headers = {}) {
+    return Fetch(server_->port(), "GET", target, headers);
+  }
+
+  t::TempDir dir_;
+  t::FakeChainNode node_;
+  t::ChainBuilder builder_;
+  indexer::Runtime rt_;
+  std::unique_ptr<TestServer> server_;
+};
+
+const std::string kParameterError = respond::ParameterError().body();
+
+TEST_F(BlockFileRoutesTest, ABuiltBlockFileDownloadsWithItsNameAndBytes) {
+  HttpReply built = Get("/api/block/file/create?token=s3cret&chain=btc&from=1&to=1");
+  EXPECT_EQ(built.status, 200);
+  EXPECT_EQ(built.body, "block file create finish");
+
+  HttpReply file = Get("/api/block/file?chain=btc&height=1");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(file.Header("Content-Disposition"), "attachment; filename=\"btc_1_0.dat.zst\"");
+  const std::string path =
+      indexer::GetBlockFilePath(indexer::BlockFileRoot(*rt_.db()), "btc", 1, 0);
+  Result<std::string> on_disk = ReadFile(path);
+  ASSERT_TRUE(on_disk.ok());
+  EXPECT_EQ(file.body, *on_disk);
+
+  EXPECT_EQ(Get("/api/block/file/partCount?chain=btc&height=1").body,
+            R"({"code":1,"message":"ok","data":{"partCount":1,"btcMin":1,"btcMax":1,)"
+            R"("oxaMin":0,"oxaMax":0}})");
+  EXPECT_EQ(Get("/api/block/file?chain=btc&height=1&part=1").body,
+            R"({"code":404,"message":"File does not exist","data":null})");
+  EXPECT_EQ(Get("/api/block/file?chain=doge&height=1").body, kParameterError);
+}
+
+TEST_F(BlockFileRoutesTest, BuildersAnswerErrorTokenWithoutTheAdminToken) {
+  for (const std::string route : {"/api/block/file/create", "/api/block/id/create"}) {
+    for (const std::string query : {"?chain=btc&from=1&to=1", "?token=&chain=btc&from=1&to=1",
+                                    "?token=s3cre&chain=btc&from=1&to=1"}) {
+      HttpReply r = Get(route + query);
+      EXPECT_EQ(r.status, 200) << route << query;
+      EXPECT_EQ(r.body, "\"error token\"") << route << query;
+    }
+  }
+  HttpReply by_header =
+      Get("/api/block/id/create?chain=btc&from=1&to=1", {"X-Admin-Token: s3cret"});
+  EXPECT_EQ(by_header.body, "block file pin id list create finish");
+  EXPECT_EQ(indexer::CountBlockFileParts(indexer::BlockFileRoot(*rt_.db()), "btc", 1), 0);
+}
+
+TEST_F(BlockFileRoutesTest, BuildersRefuseUnindexedChainsNegativeHeightsAndLongRanges) {
+  struct Case {
+    std::string query;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"&from=1&to=1", kParameterError},
+      {"&chain=doge&from=1&to=1", kParameterError},
+      {"&chain=btc&from=-1&to=1", kParameterError},
+      {"&chain=btc&from=1&to=6",
+       R"({"code":400,"message":"height range above 5 heights","data":null})"},
+      {"&chain=btc&from=2&to=1", "block file create finish"},
+  };
+  for (const Case& c : cases) {
+    HttpReply r = Get("/api/block/file/create?token=s3cret" + c.query);
+    EXPECT_EQ(r.status, 200) << c.query;
+    EXPECT_EQ(r.body, c.body) << c.query;
+  }
+  EXPECT_EQ(indexer::GetFileMetaHeight(*rt_.db(), "btc").max, 0);  // nothing was built
+}
+
+}  // namespace
+}  // namespace kiv::api::testing
