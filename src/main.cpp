@@ -92,6 +92,11 @@ int main(int argc, char** argv) {
   // Notifications and the mempool's share of the block loop.
   kiv::indexer::InstallNotifcations(runtime);
   kiv::indexer::GetMempoolTracker().InstallHooks();
+  // Unconfirmed token operations; the block that confirms them is what makes them final.
+  kiv::indexer::GetMempoolTracker().handleMempoolVyn20 = [](const kiv::pin::PinInscription& p) {
+    if (kiv::Status s = kiv::indexer::handleMempoolVyn20(p); !s.ok())
+      kiv::log::Printf("[Mempool] vyn20 %s: %s", p.Id.c_str(), s.message().c_str());
+  };
 
   // 10-13: the peer host, then gossip, presence and the pin-sync handler on it, then the
   // storage monitor. Without a host the node still indexes and serves HTTP; without gossip it

@@ -101,6 +101,18 @@ TEST_F(BlockFileRoutesTest, BuildersAnswerErrorTokenWithoutTheAdminToken) {
   EXPECT_EQ(indexer::CountBlockFileParts(indexer::BlockFileRoot(*rt_.db()), "btc", 1), 0);
 }
 
+TEST_F(BlockFileRoutesTest, TheIdListOfABlockNeedsTheTokenAndAChain) {
+  const std::string ids = RevealTx("a").TxidHex() + "i0," + RevealTx("b").TxidHex() + "i0";
+  EXPECT_EQ(Get("/api/block/id/list?token=s3cret&chain=btc&height=1").body,
+            R"({"code":1,"message":"ok","data":{"data":")" + ids + R"("}})");
+  EXPECT_EQ(Get("/api/block/id/list?chain=btc&height=1", {"X-Admin-Token: s3cret"}).body,
+            R"({"code":1,"message":"ok","data":{"data":")" + ids + R"("}})");
+  EXPECT_EQ(Get("/api/block/id/list?token=s3cret&chain=btc&height=99").body,
+            R"({"code":1,"message":"ok","data":{"data":""}})");
+  EXPECT_EQ(Get("/api/block/id/list?token=s3cret&height=1").body, kParameterError);
+  EXPECT_EQ(Get("/api/block/id/list?token=wrong&chain=btc&height=1").body, "\"error token\"");
+}
+
 TEST_F(BlockFileRoutesTest, BuildersRefuseUnindexedChainsNegativeHeightsAndLongRanges) {
   struct Case {
     std::string query;

@@ -1,12 +1,10 @@
 // Block files for operators: the download of one part, the count of a block's parts, and the
 // builders of block files and block id lists. The builders run inside the request, each over
 // a bounded range, one build per chain at a time, with an indexer of their own.
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-
 #include <filesystem>
 #include <memory>
 
+#include "api/admin_auth.h"
 #include "api/respond/respond.h"
 #include "api/routes/installers.h"
 #include "api/routes/views.h"
@@ -17,32 +15,6 @@
 
 namespace kiv::api::routes {
 namespace {
-
-// ---- admin token (private to this file until the shared token helper exists) ----
-
-// The token of a request: the "X-Admin-Token" header, else the `token` query parameter.
-std::string RequestToken(const Request& req) {
-  std::string header = req.HeaderValue("X-Admin-Token");
-  return header.empty() ? req.Query("token") : header;
-}
-
-// Compares digests of both texts in constant time, so neither the length nor the first
-// differing byte of the configured token shows in the answer's timing.
-bool AdminTokenMatches(const Request& req) {
-  const std::string& expected = Config().AdminToken;
-  const std::string given = RequestToken(req);
-  if (expected.empty() || given.empty()) return false;
-  unsigned char a[SHA256_DIGEST_LENGTH], b[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(expected.data()), expected.size(), a);
-  SHA256(reinterpret_cast<const unsigned char*>(given.data()), given.size(), b);
-  return CRYPTO_memcmp(a, b, sizeof a) == 0;
-}
-
-Response ErrorToken() {
-  return Response::JsonText("\"error token\"");
-}
-
-// ---- end of the admin token check ----
 
 bool ChainIsIndexed(const ApiContext& ctx, const std::string& chain) {
   return ctx.runtime != nullptr && ctx.runtime->indexerAdapter(chain) != nullptr;
@@ -69,7 +41,7 @@ struct BuildRange {
 // The token, a chain this node indexes, and heights that are not negative and span at most
 // the configured number; the answer to send instead when any of them is wrong.
 std::optional<Response> CheckBuild(const Request& req, const ApiContext& ctx, BuildRange& range) {
-  if (!AdminTokenMatches(req)) return ErrorToken();
+  if (!HasAdminToken(req, Config().AdminToken)) return ErrorTokenAnswer();
   auto chain = RequiredQuery(req, "chain");
   if (!chain || !ChainIsIndexed(ctx, *chain) || !ctx.db()) return respond::ParameterError();
   range.chain = *chain;
@@ -127,12 +99,30 @@ Response PartCount(const Request& req, const ApiContext& ctx) {
   return j.TakeSuccess();
 }
 
+// The stored PIN-id list of one block, as the text it is kept in; "" when there is none.
+Response BlockIdList(const Request& req, const ApiContext& ctx) {
+  if (!HasAdminToken(req, Config().AdminToken)) return ErrorTokenAnswer();
+  auto chain = RequiredQuery(req, "chain");
+  store::Database* db = ctx.pebble ? ctx.pebble->database() : nullptr;
+  if (!chain || db == nullptr) return respond::ParameterError();
+  // Blocks from before the index key are indexed by the read, hence the writable handle.
+  auto ids = db->GetlBlocksDB(*chain, HeightOrZero(req, "height"));
+  if (!ids.ok()) return respond::ServiceException();
+  JsonText j(JsonText::AsSuccessData{});
+  j.w().StartObject();
+  j.Key("data");
+  j.String(ids->value_or(""));
+  j.w().EndObject();
+  return j.TakeSuccess();
+}
+
 }  // namespace
 
 void InstallBlockFileRoutes(ApiRoutes& routes, const ApiContext& ctx) {
   routes.api.Get("/block/file", [ctx](const Request& req) { return BlockFile(req, ctx); });
   routes.api.Get("/block/file/partCount",
                  [ctx](const Request& req) { return PartCount(req, ctx); });
+  routes.api.Get("/block/id/list", [ctx](const Request& req) { return BlockIdList(req, ctx); });
   if (ctx.runtime == nullptr) return;
   // One exporter for the server: it keeps the builds of one chain apart.
   auto exporter = std::make_shared<indexer::BlockFileExporter>(*ctx.runtime);
