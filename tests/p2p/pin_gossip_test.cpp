@@ -2,6 +2,7 @@
 // stores as metadata, or drops, and what it logs on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "p2p/fake_host.h"
@@ -68,7 +69,8 @@ class PinGossipTest : public testing::SwarmFixture {
   }
 
   // Node A serves `served` and announces `anns` (in order, then a last accepted one it also
-  // serves); node B runs gossip and handles them. Returns what B stored before the last.
+  // serves); node B runs gossip and handles them. Returns what B stored apart from the last.
+  // Intake group markers may land after the last store, so it is looked for anywhere.
   std::vector<std::string> Deliver(std::vector<pin::PinInscription> served,
                                    std::vector<PinAnnouncement> anns,
                                    std::function<void()> before = {}) {
@@ -103,14 +105,14 @@ class PinGossipTest : public testing::SwarmFixture {
       bool done = co_await Eventually(
           [&] {
             auto s = Stored();
-            return !s.empty() && s.back() == "full lasti0";
+            return std::find(s.begin(), s.end(), "full lasti0") != s.end();
           },
           10s);
       EXPECT_TRUE(done) << logs_.text();
       ctx->Cancel();
     });
     std::vector<std::string> s = Stored();
-    if (!s.empty() && s.back() == "full lasti0") s.pop_back();
+    std::erase(s, "full lasti0");
     return s;
   }
 
