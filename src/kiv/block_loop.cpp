@@ -8,6 +8,7 @@
 #include "common/config.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "kiv/height_recorder.h"
 #include "kiv/operations.h"
 #include "kiv/prefetching_chain.h"
 #include "kiv/progress.h"
@@ -89,26 +90,11 @@ void Runtime::IndexerRun(const std::string& test) {
     if (prefetching) prefetching->BeginCatchUp(from + 1, to);
     Progress progress(chain, from, to, StdoutIsTerminal());
     // Writes are made durable in groups, a sync of every store's log at most every
-    // kSyncGroupInterval, and a height is recorded only after the sync that covers its
-    // block. The token ledger's writes keep their own order on disk, so with it every write is
-    // synced and every height recorded at once.
+    // kSyncGroupInterval running beside the next blocks' writes, and a height is recorded
+    // only after the sync that covers its block. The token ledger's writes keep their own
+    // order on disk, so with it every write is synced and every height recorded at once.
     const bool group_syncs = !Config().HasModule("vyn20");
-    int64_t written = from;   // the last block whose writes are done
-    int64_t recorded = from;  // the last height recorded
-    auto record = [&]() -> bool {
-      if (written == recorded) return true;
-      if (Status s = group_syncs ? db()->Sync() : Status::OK(); !s.ok()) {
-        log::Printf("[ERROR] %s: the writes of height %lld are not durable, so the height is not "
-                    "recorded: %s", chain.c_str(), static_cast<long long>(written),
-                    s.message().c_str());
-        return false;
-      }
-      if (Status s = db()->MetaDb().Put(chain + "_sync_height", std::to_string(written)); !s.ok())
-        log::Printf("[ERROR] %s: cannot record sync height %lld: %s", chain.c_str(),
-                    static_cast<long long>(written), s.message().c_str());
-      recorded = written;
-      return true;
-    };
+    HeightRecorder recorder(*db(), chain, from, group_syncs);
     auto last_sync = std::chrono::steady_clock::now();
     // The next block is read and scanned while the current one is written: reading touches
     // neither the store nor what the indexer's later steps for the current height read.
@@ -129,14 +115,16 @@ void Runtime::IndexerRun(const std::string& test) {
       if (!pins.ok()) {
         log::Printf("[WARN] %s: block %lld not indexed, the next pass starts from it: %s",
                     chain.c_str(), static_cast<long long>(h), pins.status().message().c_str());
-        (void)record();
+        (void)recorder.Flush();
         break;
       }
-      written = h;
+      recorder.Written(h);
       progress.Advance(h, *pins);
       const auto now = std::chrono::steady_clock::now();
-      if (!group_syncs || h == to || now - last_sync >= kSyncGroupInterval) {
-        if (!record()) break;
+      if (h == to) {
+        if (!recorder.Flush()) break;
+      } else if (!group_syncs || now - last_sync >= kSyncGroupInterval) {
+        if (!recorder.Checkpoint()) break;
         last_sync = now;
       }
     }
