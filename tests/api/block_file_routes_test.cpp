@@ -19,22 +19,11 @@ namespace {
 
 namespace t = kiv::testing;
 
-chain::Transaction RevealTx(const std::string& seed) {
-  t::Envelope env;
-  env.path = "/protocols/buzz";
-  env.body = "b" + seed;
-  Bytes tapscript = t::RevealTapscript(env, t::FakeBytes(seed, 32));
-  return t::TxBuilder()
-      .AddInput(t::FakeHash(seed), 0, {}, t::RevealWitness(tapscript))
-      .AddOutput(546, t::P2wpkhScript(t::FakeBytes("owner", 20)))
-      .Build();
-}
-
 class BlockFileRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     node_.AddBlock(t::FakeBlockFrom(builder_.AddBlock({}), chain::BitcoinRegtest()));
-    node_.AddBlock(t::FakeBlockFrom(builder_.AddBlock({RevealTx("a"), RevealTx("b")}),
+    node_.AddBlock(t::FakeBlockFrom(builder_.AddBlock({t::BuzzRevealTx("a"), t::BuzzRevealTx("b")}),
                                     chain::BitcoinRegtest()));
     LoadedConfig loaded = t::IndexingConfig(node_, dir_.str());
     loaded.Config.AdminToken = "s3cret";
@@ -102,7 +91,7 @@ TEST_F(BlockFileRoutesTest, BuildersAnswerErrorTokenWithoutTheAdminToken) {
 }
 
 TEST_F(BlockFileRoutesTest, TheIdListOfABlockNeedsTheTokenAndAChain) {
-  const std::string ids = RevealTx("a").TxidHex() + "i0," + RevealTx("b").TxidHex() + "i0";
+  const std::string ids = t::BuzzRevealTx("a").TxidHex() + "i0," + t::BuzzRevealTx("b").TxidHex() + "i0";
   EXPECT_EQ(Get("/api/block/id/list?token=s3cret&chain=btc&height=1").body,
             R"({"code":1,"message":"ok","data":{"data":")" + ids + R"("}})");
   EXPECT_EQ(Get("/api/block/id/list?chain=btc&height=1", {"X-Admin-Token: s3cret"}).body,

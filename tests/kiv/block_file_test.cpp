@@ -26,17 +26,6 @@ namespace {
 
 namespace t = kiv::testing;
 
-chain::Transaction RevealTx(const std::string& seed) {
-  t::Envelope env;
-  env.path = "/protocols/buzz";
-  env.body = "b" + seed;
-  Bytes tapscript = t::RevealTapscript(env, t::FakeBytes(seed, 32));
-  return t::TxBuilder()
-      .AddInput(t::FakeHash(seed), 0, {}, t::RevealWitness(tapscript))
-      .AddOutput(546, t::P2wpkhScript(t::FakeBytes("owner", 20)))
-      .Build();
-}
-
 // The items of a part, read with the zstd library and protobuf's wire-format reader alone:
 // nothing of the block-file message's own code.
 std::vector<std::string> ReadPartItems(const std::string& path) {
@@ -119,7 +108,7 @@ TEST_F(BlockFileTest, TheRecordedRangeWidensToEveryExportedHeight) {
 
 TEST_F(BlockFileTest, ABlockOf45000PinsComesOutInThreePartsEqualToTheStoredRecords) {
   std::vector<chain::Transaction> txs;
-  for (int i = 0; i < 45000; ++i) txs.push_back(RevealTx("p" + std::to_string(i)));
+  for (int i = 0; i < 45000; ++i) txs.push_back(t::BuzzRevealTx("p" + std::to_string(i)));
   MineBlock(txs);
   Start();
   rt_->IndexerRun("2");
@@ -156,7 +145,7 @@ TEST_F(BlockFileTest, ABlockOf45000PinsComesOutInThreePartsEqualToTheStoredRecor
 }
 
 TEST_F(BlockFileTest, APartThatCannotBeWrittenIsAnErrorAndWidensNothing) {
-  MineBlock({RevealTx("w")});
+  MineBlock({t::BuzzRevealTx("w")});
   Start();
   // A file where the part's directory must go.
   ASSERT_TRUE(MkdirAll(Root(), 0755).ok());
@@ -169,8 +158,8 @@ TEST_F(BlockFileTest, APartThatCannotBeWrittenIsAnErrorAndWidensNothing) {
 }
 
 TEST_F(BlockFileTest, ABlockTheNodeDoesNotGiveWidensNothing) {
-  MineBlock({RevealTx("x")});
-  MineBlock({RevealTx("y")});
+  MineBlock({t::BuzzRevealTx("x")});
+  MineBlock({t::BuzzRevealTx("y")});
   Start();
   node_.InjectFault("getblockhash", t::FakeFault::Drop(), -1);
   auto done = exporter_->ExportRange("btc", 1, 2);

@@ -389,6 +389,17 @@ Block MakeDogeBlock(size_t target_size, const Hash256& prev, std::string_view se
   return AssembleBlock(h, CoinbaseDraft(5000000, P2pkhScript(key_hash)), txs);
 }
 
+chain::Transaction BuzzRevealTx(const std::string& seed) {
+  Envelope env;
+  env.path = "/protocols/buzz";
+  env.body = "b" + seed;
+  Bytes tapscript = RevealTapscript(env, FakeBytes(seed, 32));
+  return TxBuilder()
+      .AddInput(FakeHash(seed), 0, {}, RevealWitness(tapscript))
+      .AddOutput(546, P2wpkhScript(FakeBytes("owner", 20)))
+      .Build();
+}
+
 chain::Transaction ScriptSigNamePinTx(std::string_view seed, std::string_view name) {
   const std::string tag(seed);
   Bytes sig = FakeBytes("doge sig" + tag, 71);

@@ -99,6 +99,10 @@ class TxBuilder {
 // signature and a public key; one output pays the owner's key hash. `seed` varies the bytes.
 chain::Transaction ScriptSigNamePinTx(std::string_view seed, std::string_view name);
 
+// A taproot reveal of a "/protocols/buzz" PIN with body "b<seed>", paying one output to a fixed
+// owner; `seed` varies the spent output and the reveal key.
+chain::Transaction BuzzRevealTx(const std::string& seed);
+
 // A coinbase for the height (BIP 34 height push) paying value to payout.
 chain::MutableTransaction CoinbaseDraft(int64_t height, const Bytes& payout,
                                         int64_t value = 5000000000);
