@@ -74,6 +74,7 @@ void StartUpSync(size_t txs) {
     return;
   }
   indexer::MempoolTracker tracker(rt);
+  tracker.InstallHooks();  // as the node runs it
   rt.IndexerRun("2");
 
   const long rss_before = StatusKb("VmRSS");

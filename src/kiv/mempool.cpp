@@ -38,6 +38,18 @@ MempoolTracker& GetMempoolTracker() {
 }
 
 void MempoolTracker::InstallHooks() {
+  // Each unconfirmed PIN would wait for the disk at every one of its writes; grouped, the
+  // writes of a busy spell share one sync of every store. The token ledger's writes keep their
+  // own order on disk, so with it every write is synced.
+  if (!Config().HasModule("vyn20")) {
+    tasks_.SetGroupCommit({[this] {
+                             if (store::Database* db = runtime_.db()) db->DeferSyncs();
+                           },
+                           [this] {
+                             store::Database* db = runtime_.db();
+                             return db ? db->SyncDeferred() : Status::OK();
+                           }});
+  }
   runtime_.hooks().DeleteMempoolData = [this](int64_t height, const std::string& chain) {
     DeleteMempoolData(height, chain);
   };

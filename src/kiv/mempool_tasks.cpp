@@ -1,5 +1,7 @@
 #include "kiv/mempool_tasks.h"
 
+#include "common/log.h"
+
 namespace kiv::indexer {
 namespace {
 
@@ -23,9 +25,19 @@ MempoolTasks::~MempoolTasks() {
   for (std::thread& t : workers_) t.join();
 }
 
+void MempoolTasks::SetGroupCommit(TaskGroupCommit group) {
+  std::lock_guard<std::mutex> lock(mu_);
+  group_ = std::move(group);
+}
+
 void MempoolTasks::runMempoolTask(std::function<void()> task) {
   slots_.acquire();
   std::lock_guard<std::mutex> lock(mu_);
+  if (!group_open_ && group_.begin && group_.end) {
+    group_.begin();
+    group_open_ = true;
+    group_opened_ = std::chrono::steady_clock::now();
+  }
   ++unfinished_;
   queue_.push_back(std::move(task));
   if (waiting_workers_ >= queue_.size() || workers_.size() >= max_workers_) {
@@ -50,13 +62,35 @@ void MempoolTasks::Work() {
       task();
     }
     lock.lock();
-    if (--unfinished_ == 0) idle_.notify_all();
+    if (--unfinished_ == 0) {
+      EndGroup(lock, false);
+    } else if (group_open_ && std::chrono::steady_clock::now() - group_opened_ >= group_.max_open) {
+      EndGroup(lock, true);  // a steady stream of tasks still gets its writes synced
+    }
+    if (unfinished_ == 0 && groups_ending_ == 0) idle_.notify_all();
   }
+}
+
+void MempoolTasks::EndGroup(std::unique_lock<std::mutex>& lock, bool begin_next) {
+  if (!group_open_) return;
+  if (begin_next) {
+    group_.begin();  // taken before the old group lets go, so no write escapes both
+    group_opened_ = std::chrono::steady_clock::now();
+  } else {
+    group_open_ = false;
+  }
+  std::function<Status()> end = group_.end;
+  ++groups_ending_;
+  lock.unlock();
+  if (Status s = end(); !s.ok())
+    log::Printf("[Mempool] unconfirmed pins are not durable yet: %s", s.message().c_str());
+  lock.lock();
+  --groups_ending_;
 }
 
 void MempoolTasks::WaitIdle() {
   std::unique_lock<std::mutex> lock(mu_);
-  idle_.wait(lock, [this] { return unfinished_ == 0; });
+  idle_.wait(lock, [this] { return unfinished_ == 0 && groups_ending_ == 0; });
 }
 
 size_t MempoolTasks::Running() const {

@@ -2,6 +2,7 @@
 // semaphore has slots, and whoever starts a task waits while all of them are taken.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -11,7 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include "common/status.h"
+
 namespace kiv::indexer {
+
+// Tasks that write run inside a group: `begin` when the first task of a busy spell starts,
+// `end` when the last one has finished, or when the group has been open for `max_open`, at
+// which point a new group begins before the old one ends. The store's syncs are deferred
+// while a group is open and made once at its end.
+struct TaskGroupCommit {
+  std::function<void()> begin;
+  std::function<Status()> end;
+  std::chrono::milliseconds max_open{50};
+};
 
 class MempoolTasks {
  public:
@@ -26,13 +39,17 @@ class MempoolTasks {
   // Takes a slot (waiting while none is free) and hands the task to a worker; the slot comes
   // back when the task returns.
   void runMempoolTask(std::function<void()> task);
-  // Waits until every task started so far has finished.
+  // From now on, tasks run inside groups (set before the first task).
+  void SetGroupCommit(TaskGroupCommit group);
+  // Waits until every task started so far has finished and the group they ran in has ended.
   void WaitIdle();
   // Tasks started and not finished.
   size_t Running() const;
 
  private:
   void Work();
+  // Ends the open group (with mu_ held by `lock`, released during the end).
+  void EndGroup(std::unique_lock<std::mutex>& lock, bool begin_next);
 
   Slots& slots_;
   const size_t max_workers_;
@@ -44,6 +61,10 @@ class MempoolTasks {
   size_t waiting_workers_ = 0;
   size_t unfinished_ = 0;
   bool stopping_ = false;
+  TaskGroupCommit group_;
+  bool group_open_ = false;
+  size_t groups_ending_ = 0;
+  std::chrono::steady_clock::time_point group_opened_;
 };
 
 }  // namespace kiv::indexer
