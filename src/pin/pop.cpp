@@ -49,46 +49,61 @@ int64_t ConfiguredCut(std::string_view chainName, int64_t other) {
 
 }  // namespace
 
-Result<std::string> CalculateProductToHexStr(std::string_view hexA, std::string_view hexB) {
+namespace {
+
+// The product's big-endian bytes, padded on the left to the byte widths of both factors.
+Result<Bytes> ProductBytes(std::string_view hexA, std::string_view hexB) {
   if (!IsHex(hexA) || !IsHex(hexB))
     return Status::InvalidArgument("invalid hex number in PoP product");
   const mpz_class a(std::string(hexA), 16), b(std::string(hexB), 16);
   const mpz_class product = a * b;
   const size_t width = (hexA.size() + 1) / 2 + (hexB.size() + 1) / 2;
-  Bytes bytes((mpz_sizeinbase(product.get_mpz_t(), 2) + 7) / 8);
-  size_t written = 0;
-  if (product != 0) mpz_export(bytes.data(), &written, 1, 1, 1, 0, product.get_mpz_t());
-  bytes.resize(written);
-  Bytes padded(width > written ? width - written : 0, 0);
-  padded.insert(padded.end(), bytes.begin(), bytes.end());
-  return HexEncode(padded);
+  const size_t size = (mpz_sizeinbase(product.get_mpz_t(), 2) + 7) / 8;
+  Bytes bytes(std::max(width, size), 0);
+  if (product != 0) {
+    size_t written = 0;
+    mpz_export(bytes.data() + (bytes.size() - size), &written, 1, 1, 1, 0, product.get_mpz_t());
+  }
+  return bytes;
+}
+
+// The first kPopBits bits (whole groups of three) as octal digits. Read straight from the
+// bytes: a block's scan computes this for every PIN.
+OctalHex OctalOf(const Bytes& raw) {
+  const size_t used = std::min(raw.size() * 8, kPopBits) / 3 * 3;
+  auto bit = [&raw](size_t i) { return (raw[i / 8] >> (7 - i % 8)) & 1; };
+  OctalHex out;
+  size_t zeros = 0;
+  while (zeros + 8 <= used && raw[zeros / 8] == 0) zeros += 8;
+  while (zeros < used && bit(zeros) == 0) ++zeros;
+  out.leading_zeros = static_cast<int64_t>(zeros);
+  out.octal.resize(used / 3);
+  for (size_t i = 0, d = 0; i < used; i += 3, ++d) {
+    out.octal[d] = static_cast<char>('0' + (bit(i) << 2 | bit(i + 1) << 1 | bit(i + 2)));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> CalculateProductToHexStr(std::string_view hexA, std::string_view hexB) {
+  Result<Bytes> bytes = ProductBytes(hexA, hexB);
+  if (!bytes.ok()) return bytes.status();
+  return HexEncode(*bytes);
 }
 
 OctalHex ConvertToOctalHex(std::string_view hex) {
   Result<Bytes> raw = HexDecode(hex);
   if (!raw.ok()) return {};
-  std::string bits;
-  bits.reserve(raw->size() * 8);
-  for (uint8_t b : *raw)
-    for (int i = 7; i >= 0; --i) bits.push_back(((b >> i) & 1) ? '1' : '0');
-  const size_t used = std::min(bits.size(), kPopBits) / 3 * 3;
-  std::string_view head(bits.data(), used);
-  OctalHex out;
-  out.leading_zeros = static_cast<int64_t>(LeadingZeros(head));
-  out.octal.reserve(used / 3);
-  for (size_t i = 0; i < used; i += 3) {
-    out.octal.push_back(static_cast<char>(
-        '0' + ((head[i] - '0') << 2 | (head[i + 1] - '0') << 1 | (head[i + 2] - '0'))));
-  }
-  return out;
+  return OctalOf(*raw);
 }
 
 std::string GenPop(std::string_view pinId, std::string_view merkleRoot,
                    std::string_view blockHash) {
   const std::string h = CalculateHash(pinId, merkleRoot);
-  Result<std::string> product = CalculateProductToHexStr(blockHash, h);
+  Result<Bytes> product = ProductBytes(blockHash, h);
   if (!product.ok()) return "";
-  return ConvertToOctalHex(*product).octal;
+  return OctalOf(*product).octal;
 }
 
 int64_t PopLevelCut(std::string_view chainName) {

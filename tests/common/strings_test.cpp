@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "common/base58.h"
 #include "common/bech32.h"
 #include "common/hash.h"
@@ -97,6 +99,47 @@ TEST(Base58, EncodeDecode) {
   EXPECT_FALSE(Base58Decode("0OIl").ok());
   Bytes h160 = *HexDecode("751e76e8199196d454941c45d1b3a323f1433bd6");
   EXPECT_EQ(Base58CheckEncode(0x00, h160), "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH");
+}
+
+// The textbook digit-at-a-time conversions, as an oracle for the limb-wise ones.
+std::string SlowBase58Encode(const Bytes& data) {
+  static constexpr char kAlphabet[] =
+      "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+  size_t zeros = 0;
+  while (zeros < data.size() && data[zeros] == 0) ++zeros;
+  std::vector<int> digits;  // little-endian
+  for (size_t i = zeros; i < data.size(); ++i) {
+    int carry = data[i];
+    for (int& d : digits) {
+      carry += 256 * d;
+      d = carry % 58;
+      carry /= 58;
+    }
+    for (; carry != 0; carry /= 58) digits.push_back(carry % 58);
+  }
+  std::string out(zeros, '1');
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) out.push_back(kAlphabet[*it]);
+  return out;
+}
+
+TEST(Base58, LimbWiseConversionsAgreeWithTheDigitWiseOnesAtEveryLength) {
+  std::mt19937 rng(58);
+  for (size_t len = 0; len <= 70; ++len) {
+    for (int round = 0; round < 20; ++round) {
+      Bytes data(len);
+      for (auto& b : data) b = static_cast<uint8_t>(rng());
+      // Leading zero bytes, small top bytes and all-0xff inputs are the carries' edge cases.
+      if (round % 4 == 1 && len > 0) data[0] = 0;
+      if (round % 4 == 2 && len > 1) data[0] = 0, data[1] = 1;
+      if (round == 3) std::fill(data.begin(), data.end(), 0xff);
+      const std::string text = SlowBase58Encode(data);
+      ASSERT_EQ(Base58Encode(data), text) << HexEncode(data);
+      ASSERT_EQ(*Base58Decode(text), data) << text;
+    }
+  }
+  EXPECT_EQ(*Base58Decode("1"), Bytes{0});
+  EXPECT_EQ(*Base58Decode(""), Bytes{});
+  EXPECT_FALSE(Base58Decode("2222222222l").ok());  // the bad digit in a later group
 }
 
 TEST(Bech32, SegwitVectors) {
