@@ -8,40 +8,22 @@
 namespace kiv {
 namespace {
 
-void Digest(const EVP_MD* md, const uint8_t* data, size_t len, uint8_t* out) {
-  unsigned int n = 0;
-  EVP_Digest(data, len, out, &n, md, nullptr);
-}
-
-}  // namespace
-
-Hash256 Sha256(const uint8_t* data, size_t len) {
-  Hash256 h;
-  Digest(EVP_sha256(), data, len, h.data());
-  return h;
-}
-
-Hash256 DoubleSha256(const uint8_t* data, size_t len) {
-  Hash256 once = Sha256(data, len);
-  return Sha256(once.data(), once.size());
-}
-
-namespace {
-
-// A SHA-256 context kept per thread: creating and fetching one per call costs more than hashing
-// a typical transaction.
-class Sha256Context {
+// A digest context kept per thread, over an algorithm fetched once per thread: OpenSSL 3 takes
+// locks to find an algorithm and allocates a context, which for a short input costs more than
+// the hashing; a block's scan hashes every transaction and every address.
+class DigestContext {
  public:
-  Sha256Context()
-      : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
-  ~Sha256Context() {
+  explicit DigestContext(const char* algorithm)
+      : md_(EVP_MD_fetch(nullptr, algorithm, nullptr)), ctx_(EVP_MD_CTX_new()) {}
+  ~DigestContext() {
     EVP_MD_CTX_free(ctx_);
     EVP_MD_free(md_);
   }
-  Sha256Context(const Sha256Context&) = delete;
-  Sha256Context& operator=(const Sha256Context&) = delete;
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
 
-  void Begin() { EVP_DigestInit_ex(ctx_, md_ != nullptr ? md_ : EVP_sha256(), nullptr); }
+  // False when the algorithm is not available (RIPEMD-160 needs the default provider).
+  bool Begin() { return md_ != nullptr && EVP_DigestInit_ex(ctx_, md_, nullptr) == 1; }
   void Update(const uint8_t* data, size_t len) { EVP_DigestUpdate(ctx_, data, len); }
   void Finish(uint8_t* out) {
     unsigned int n = 0;
@@ -53,17 +35,40 @@ class Sha256Context {
   EVP_MD_CTX* ctx_;
 };
 
+DigestContext& Sha256Context() {
+  thread_local DigestContext sha("SHA256");
+  return sha;
+}
+
+void Sha256Into(const uint8_t* data, size_t len, uint8_t* out) {
+  DigestContext& sha = Sha256Context();
+  if (!sha.Begin()) return;
+  sha.Update(data, len);
+  sha.Finish(out);
+}
+
 }  // namespace
 
+Hash256 Sha256(const uint8_t* data, size_t len) {
+  Hash256 h{};
+  Sha256Into(data, len, h.data());
+  return h;
+}
+
+Hash256 DoubleSha256(const uint8_t* data, size_t len) {
+  Hash256 h{};
+  Sha256Into(data, len, h.data());
+  Sha256Into(h.data(), h.size(), h.data());
+  return h;
+}
+
 Hash256 DoubleSha256Concat(std::initializer_list<std::span<const uint8_t>> parts) {
-  thread_local Sha256Context sha;
-  Hash256 h;
-  sha.Begin();
+  DigestContext& sha = Sha256Context();
+  Hash256 h{};
+  if (!sha.Begin()) return h;
   for (const auto& p : parts) sha.Update(p.data(), p.size());
   sha.Finish(h.data());
-  sha.Begin();
-  sha.Update(h.data(), h.size());
-  sha.Finish(h.data());
+  Sha256Into(h.data(), h.size(), h.data());
   return h;
 }
 
@@ -71,10 +76,10 @@ std::array<uint8_t, 20> Hash160(const uint8_t* data, size_t len) {
   Hash256 sha = Sha256(data, len);
   std::array<uint8_t, 20> out{};
   // RIPEMD-160 lives in OpenSSL 3's default provider on Debian.
-  EVP_MD* md = EVP_MD_fetch(nullptr, "RIPEMD160", nullptr);
-  if (md == nullptr) return out;
-  Digest(md, sha.data(), sha.size(), out.data());
-  EVP_MD_free(md);
+  thread_local DigestContext ripemd("RIPEMD160");
+  if (!ripemd.Begin()) return out;
+  ripemd.Update(sha.data(), sha.size());
+  ripemd.Finish(out.data());
   return out;
 }
 
@@ -98,6 +103,8 @@ Result<Hash256> ParseReversedHex(std::string_view hex) {
   return h;
 }
 
-uint64_t XxHash64(std::string_view s, uint64_t seed) { return XXH64(s.data(), s.size(), seed); }
+uint64_t XxHash64(std::string_view s, uint64_t seed) {
+  return XXH64(s.data(), s.size(), seed);
+}
 
 }  // namespace kiv
