@@ -137,6 +137,14 @@ bool detail::PlainValue(std::string_view text, Value& out) {
   return true;
 }
 
+bool IsWellFormed(std::string_view text) {
+  rapidjson::MemoryStream ms(text.data(), text.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
+  rapidjson::BaseReaderHandler<> ignore;
+  rapidjson::Reader reader;
+  return !reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(in, ignore).IsError();
+}
+
 Status ParseDocument(std::string_view text, rapidjson::Document& doc) {
   doc.Parse<kParseFlags>(text.data(), text.size());
   if (doc.HasParseError()) return ParseError(doc.GetParseError(), doc.GetErrorOffset());

@@ -254,6 +254,9 @@ requires HasSchema<T> std::string Encode(const T& rec) {
   return std::string(buf.GetString(), buf.GetSize());
 }
 
+// Whether `text` is one JSON value as the decoders accept it; builds nothing.
+bool IsWellFormed(std::string_view text);
+
 // Reads over `rec`: keys absent from the text keep their current values.
 template <typename T>
 requires HasSchema<T> Status DecodeInto(std::string_view text, T& rec) {

@@ -162,6 +162,8 @@ class Database {
 
   // The record's JSON; NotFound when the id is not stored.
   Result<std::string> GetPinByKey(std::string_view id) const;
+  // The record's JSON into `out`, whose storage a caller reading again and again keeps.
+  Status GetPinTextInto(std::string_view id, std::string& out) const;
   // Reads and decodes into out; on a read error out is left empty.
   Status GetPinInscriptionByKey(std::string_view id, pin::PinInscription& out) const;
   // The stored profile; an empty profile when there is none.

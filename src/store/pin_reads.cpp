@@ -73,6 +73,10 @@ Result<std::string> Database::GetPinByKey(std::string_view id) const {
   return GetShard(id).Get(id);
 }
 
+Status Database::GetPinTextInto(std::string_view id, std::string& out) const {
+  return GetShard(id).GetInto(id, out);
+}
+
 Status Database::GetPinInscriptionByKey(std::string_view id, pin::PinInscription& out) const {
   // Records are read on every API request: the stored text goes into the thread's buffer,
   // and the record is cleared by copying an empty one over it, so its strings keep their

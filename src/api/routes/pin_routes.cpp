@@ -2,6 +2,7 @@
 #include "api/respond/params.h"
 #include "api/respond/respond.h"
 #include "api/routes/installers.h"
+#include "api/routes/pin_answer.h"
 #include "api/routes/views.h"
 #include "common/zorbit_hash.h"
 
@@ -9,6 +10,9 @@ namespace kiv::api::routes {
 namespace {
 
 using respond::ParseSort;
+
+// A record text larger than this is not kept in the thread's buffer after its answer.
+constexpr size_t kKeptAnswerBytes = 256 * 1024;
 
 // {"Pins", "Count", "Active"[, "LastId"]}; without a count (a failed read) Count is 0.
 Response PinItemsAnswer(const std::vector<pin::PinMsg>& items, const pin::PinCount* count,
@@ -71,14 +75,18 @@ Response MempoolList(const Request& req, const store::PebbleData& pebble, int64_
 }
 
 Response OnePin(const Request& req, const store::PebbleData& pebble, const std::string& host) {
-  // One record per thread, read into again and again, so its strings keep their storage.
-  thread_local pin::PinInscription p;
-  if (!pebble.GetPinById(req.Param("numberOrId"), p).ok()) return respond::NoPin(404);
-  const Bytes& body = pin::BytesOf(p.ContentBody);
-  p.ContentSummary.assign(body.begin(), body.end());
-  Decorate(p, host);
+  // The text and the record are the thread's, read into again and again, so their strings
+  // keep their storage.
+  thread_local std::string stored;
+  const std::string id = req.Param("numberOrId");
+  if (!pebble.database()->GetPinTextInto(id, stored).ok()) return respond::NoPin(404);
   JsonText j{JsonText::AsSuccessData{}};
-  j.Record(p);
+  if (!WriteAnsweredPinText(j.w(), stored, host)) {
+    thread_local pin::PinInscription p;
+    if (!pebble.GetPinById(id, p).ok()) return respond::NoPin(404);
+    WriteAnsweredPin(j.w(), p, host);
+  }
+  if (stored.capacity() > kKeptAnswerBytes) std::string().swap(stored);
   return j.TakeSuccess();
 }
 
