@@ -43,6 +43,11 @@ class Chain {
   virtual int64_t GetBestHeight() = 0;
   // The block at the height, in this chain's form.
   virtual Result<ChainBlock> GetBlock(int64_t height) = 0;
+  // The hash (display form) of the node's block at the height.
+  virtual Result<std::string> GetBlockHash(int64_t height) {
+    (void)height;
+    return Status::InvalidArgument("no block hashes on this chain");
+  }
   // The block's summary for the API; nothing when any step fails.
   virtual std::optional<pin::BlockMsg> GetBlockMsg(int64_t height) = 0;
   // Unix seconds of the block header's timestamp.

@@ -38,6 +38,12 @@ struct SyncConfig {
   std::string SyncBeginTime;
   std::string SyncEndTime;
   int64_t ReSyncNum = 0;
+  // How many blocks below the chain node's tip the block loop can still undo: the blocks it
+  // indexes that near the tip keep an undo journal that long.
+  int64_t ReorgDepth = kDefaultReorgDepth;
+  static constexpr int64_t kDefaultReorgDepth = 100;
+  // Keeps the undo journal of every block, also far below the tip (for measurements).
+  bool JournalEveryBlock = false;
 };
 
 // One per chain: [btc], [oxa], [doge].

@@ -169,6 +169,8 @@ void DecodeRoot(Decoder& d, const toml::table& root, AllConfig& cfg) {
     d.Str(*t, "syncBeginTime", "sync.syncBeginTime", cfg.Sync.SyncBeginTime);
     d.Str(*t, "syncEndTime", "sync.syncEndTime", cfg.Sync.SyncEndTime);
     d.Int(*t, "reSyncNum", "sync.reSyncNum", cfg.Sync.ReSyncNum);
+    d.Int(*t, "reorgDepth", "sync.reorgDepth", cfg.Sync.ReorgDepth);
+    d.Bool(*t, "journalEveryBlock", "sync.journalEveryBlock", cfg.Sync.JournalEveryBlock);
   }
   DecodeChain(d, d.Table(root, "btc", "btc"), "btc", cfg.Btc);
   DecodeChain(d, d.Table(root, "oxa", "oxa"), "oxa", cfg.Oxa);

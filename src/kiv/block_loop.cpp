@@ -2,10 +2,12 @@
 // height, one block at a time, and records a height only after its whole processing is durable.
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <future>
 
 #include "adapter/dogecoin/dogecoin_indexer.h"
 #include "common/config.h"
+#include "common/hash.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "kiv/height_recorder.h"
@@ -14,6 +16,7 @@
 #include "kiv/progress.h"
 #include "kiv/runtime.h"
 #include "store/keys.h"
+#include "store/undo_journal.h"
 
 namespace kiv::indexer {
 namespace {
@@ -80,7 +83,17 @@ std::pair<int64_t, int64_t> Runtime::getSyncHeight(const std::string& chain,
 }
 
 void Runtime::IndexerRun(const std::string& test) {
-  for (const std::string& chain : chainList_) {
+  // A chain that rolled back to a fork runs again in the same pass; references into a deque
+  // stay valid as it grows.
+  std::deque<std::string> chains(chainList_.begin(), chainList_.end());
+  for (size_t next = 0; next < chains.size(); ++next) {
+    const std::string& chain = chains[next];
+    if (Halted(chain)) continue;
+    if (Status s = ResumeRollBack(chain); !s.ok()) {
+      log::Printf("[ERROR] %s: the rollback under way did not finish, the next pass tries again: %s",
+                  chain.c_str(), s.message().c_str());
+      continue;
+    }
     auto [from, to] = getSyncHeight(chain, test);
     if (from >= to) {
       firstPassDone_ = true;
@@ -94,7 +107,14 @@ void Runtime::IndexerRun(const std::string& test) {
     // only after the sync that covers its block. The token ledger's writes keep their own
     // order on disk, so with it every write is synced and every height recorded at once.
     const bool group_syncs = !Config().HasModule("vyn20");
-    HeightRecorder recorder(*db(), chain, from, group_syncs);
+    // Blocks closer than reorgDepth to the node's tip keep an undo journal; a catch-up from
+    // far below writes none for the blocks before that.
+    const int64_t reorg_depth = ReorgDepth();
+    bool journaled = false;
+    std::optional<int64_t> fork;
+    HeightRecorder recorder(*db(), chain, from, group_syncs, [&](int64_t recorded) {
+      if (journaled) (void)db()->PruneJournals(chain, recorded - reorg_depth);
+    });
     auto last_sync = std::chrono::steady_clock::now();
     // The next block is read and scanned while the current one is written: reading touches
     // neither the store nor what the indexer's later steps for the current height read.
@@ -105,10 +125,33 @@ void Runtime::IndexerRun(const std::string& test) {
       Result<size_t> pins = size_t{0};
       if (idx != nullptr) {
         adapter::BlockPins block = ahead.valid() ? ahead.get() : idx->ReadBlockPins(h);
+        if (block.block && block.node_failure.ok()) {
+          Result<ForkCheck> check =
+              FindForkPoint(chain, h, ReversedHex(block.block->header.prev_block), to);
+          if (!check.ok()) block.node_failure = check.status();
+          if (check.ok() && !check->error.empty()) {
+            log::Printf("[ERROR] %s", check->error.c_str());
+            std::lock_guard<std::mutex> lock(heights_mu_);
+            halted_[chain] = check->error;
+            (void)recorder.Flush();
+            break;
+          }
+          if (check.ok() && check->fork) {
+            fork = check->fork;
+            break;
+          }
+        }
         if (h < to && block.node_failure.ok()) {
           ahead = std::async(std::launch::async, [idx, h] { return idx->ReadBlockPins(h + 1); });
         }
-        pins = IndexReadBlock(chain, h, std::move(block));
+        const bool journal = Config().Sync.JournalEveryBlock || h > to - reorg_depth;
+        journaled = journaled || journal;
+        // The block's own writes only: recording the height below is not part of it.
+        auto target = journal ? std::optional<store::JournalTarget>({chain, h}) : std::nullopt;
+        pins = [&] {
+          store::JournalScope journal_scope(std::move(target));
+          return IndexReadBlock(chain, h, std::move(block));
+        }();
       } else {
         pins = DoIndexerRun(chain, h);
       }
@@ -134,6 +177,15 @@ void Runtime::IndexerRun(const std::string& test) {
     if (group_syncs) (void)db()->SyncDeferred();
     progress.Finish();
     if (prefetching) prefetching->EndCatchUp();
+    if (fork) {
+      if (Status s = RollBackTo(chain, *fork, to); !s.ok()) {
+        log::Printf("[ERROR] %s: the rollback to height %lld did not finish, the next pass "
+                    "resumes it: %s", chain.c_str(), static_cast<long long>(*fork),
+                    s.message().c_str());
+      } else if (chains.size() < chainList_.size() * 4) {
+        chains.push_back(chain);
+      }
+    }
   }
   firstPassDone_ = true;
   if (!afterFirstPassRan_) {
@@ -205,6 +257,8 @@ Result<size_t> Runtime::IndexReadBlock(const std::string& chain, int64_t height,
       return not_read(s);
   }
   if (firstPassDone_ && hooks_.DeleteMempoolData) hooks_.DeleteMempoolData(height, chain);
+  if (block.block)
+    (void)database->MetaDb().Put(store::BlockHashKey(chain, height), block.block->HashHex());
   return pins.size();
 }
 

@@ -28,6 +28,7 @@ bool HeightRecorder::Record(int64_t height, const Status& synced) {
     log::Printf("[ERROR] %s: cannot record sync height %lld: %s", chain_.c_str(),
                 static_cast<long long>(height), s.message().c_str());
   recorded_ = height;
+  if (on_recorded_) on_recorded_(height);
   return true;
 }
 

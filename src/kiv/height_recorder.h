@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -16,8 +17,9 @@ namespace kiv::indexer {
 class HeightRecorder {
  public:
   // `from`: the chain's recorded height. Without grouped syncs every write is synced as it is
-  // made, so a height is recorded at once.
-  HeightRecorder(store::Database& db, std::string chain, int64_t from, bool group_syncs);
+  // made, so a height is recorded at once. `on_recorded` is told each height recorded.
+  HeightRecorder(store::Database& db, std::string chain, int64_t from, bool group_syncs,
+                 std::function<void(int64_t)> on_recorded = {});
   // Waits for a sync still running; the height it covers is then recorded by the next pass.
   ~HeightRecorder();
   HeightRecorder(const HeightRecorder&) = delete;
@@ -41,6 +43,7 @@ class HeightRecorder {
   store::Database& db_;
   std::string chain_;
   bool group_syncs_;
+  std::function<void(int64_t)> on_recorded_;
   int64_t written_;
   int64_t recorded_;
   std::future<Status> syncing_;  // the sync running beside the loop, if any

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <vector>
@@ -104,6 +105,28 @@ class Runtime {
   // Stored "<chain>_sync_height", 0 when absent or unparsable.
   int64_t StoredSyncHeight(const std::string& chain) const;
 
+  // ---- chain reorganisations (kiv/reorg.cpp) ----
+
+  // Where the node's branch meets the indexed one, for the block at `height` whose previous
+  // block is `prev_hash`.
+  struct ForkCheck {
+    std::optional<int64_t> fork;  // the highest height both share; none: no fork
+    std::string error;            // set when the fork cannot be undone: indexing stops
+  };
+  // Nothing is found when the indexed block below `height` is that previous block, or when no
+  // hash of it is stored. The error is a node call that failed.
+  Result<ForkCheck> FindForkPoint(const std::string& chain, int64_t height,
+                                  const std::string& prev_hash, int64_t best);
+  // Undoes the indexed blocks above `fork` and lowers the sync height to it. A marker in the
+  // meta store makes a rollback a crash cut short resume at the next pass.
+  Status RollBackTo(const std::string& chain, int64_t fork, int64_t best);
+  // Finishes a rollback a crash cut short; nothing when there is none.
+  Status ResumeRollBack(const std::string& chain);
+  // `[sync] reorgDepth`, its default when not above 0.
+  static int64_t ReorgDepth();
+  // Whether the chain's indexing stopped at a fork it cannot undo.
+  bool Halted(const std::string& chain) const;
+
  private:
   void ReportReachability(const std::string& chain, int64_t best);
 
@@ -118,6 +141,7 @@ class Runtime {
   mutable std::mutex heights_mu_;  // syncHeights_ is also read by status routes
   std::map<std::string, int64_t> syncHeights_;
   std::map<std::string, bool> unreachable_;
+  std::map<std::string, std::string> halted_;  // chain -> why its indexing stopped
   std::atomic<bool> firstPassDone_{false};
   bool afterFirstPassRan_ = false;
   std::counting_semaphore<256> mempoolTaskSlots_{256};

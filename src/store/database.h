@@ -103,6 +103,16 @@ class Database {
   Status SyncDeferred();
   Status Sync();
 
+  // ---- the undo journal (store/undo_journal.h) ----
+
+  // Undoes the chain's journaled writes above `height` in every store, one store after the
+  // other; `after_step` runs after each store's commit of one height.
+  Status RollBackJournals(std::string_view chain, int64_t height,
+                          const std::function<void(const std::string& store, int64_t)>&
+                              after_step = {});
+  // Drops the chain's entries at or below `height` in every store.
+  Status PruneJournals(std::string_view chain, int64_t height);
+
   // ---- PIN writes ----
 
   // Writes the PINs of one block of one chain (height -1: unconfirmed) with their sort, path,

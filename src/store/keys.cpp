@@ -12,6 +12,14 @@ std::string BlockIndexKey(std::string_view chain, int64_t height) {
   return "block_idx_" + ToLower(TrimSpace(chain)) + "_" + std::to_string(height);
 }
 
+std::string BlockHashKey(std::string_view chain, int64_t height) {
+  return "block_hash_" + std::string(chain) + "_" + std::to_string(height);
+}
+
+std::string RollbackMarkerKey(std::string_view chain) {
+  return "reorg_rollback_" + std::string(chain);
+}
+
 std::string TransferKey(std::string_view pin_id, std::string_view transfer_tx,
                         int64_t transfer_time) {
   std::string key;

@@ -17,6 +17,11 @@ inline constexpr std::string_view kStatCursorKey = "stat_cursor_key";
 inline constexpr std::string_view kStatCursorHeightKey = "stat_cursor_height";
 // "block_idx_<chain>_<height>": chain trimmed and lower-cased, height in plain decimal.
 std::string BlockIndexKey(std::string_view chain, int64_t height);
+// "block_hash_<chain>_<height>": the hash of the indexed block (display form), height in plain
+// decimal.
+std::string BlockHashKey(std::string_view chain, int64_t height);
+// "reorg_rollback_<chain>": the rollback under way.
+std::string RollbackMarkerKey(std::string_view chain);
 
 // Count store.
 inline constexpr std::string_view kCountPins = "pins";

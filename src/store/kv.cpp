@@ -1,7 +1,9 @@
 #include "store/kv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 
 #include <rocksdb/cache.h>
 #include <rocksdb/db.h>
@@ -10,6 +12,8 @@
 #include <rocksdb/options.h>
 #include <rocksdb/table.h>
 #include <rocksdb/write_batch.h>
+
+#include "store/undo_journal.h"
 
 namespace kiv::store {
 namespace {
@@ -61,6 +65,39 @@ const rocksdb::WriteOptions& UnsyncedWrites() {
   static const rocksdb::WriteOptions kOptions;
   return kOptions;
 }
+
+constexpr char kJournalFamily[] = "undo";
+
+// The data keys a batch writes, each once, in their first order.
+class BatchKeys : public rocksdb::WriteBatch::Handler {
+ public:
+  std::vector<std::string> keys;
+
+  rocksdb::Status PutCF(uint32_t family, const rocksdb::Slice& key,
+                        const rocksdb::Slice&) override {
+    return Add(family, key);
+  }
+  rocksdb::Status DeleteCF(uint32_t family, const rocksdb::Slice& key) override {
+    return Add(family, key);
+  }
+  rocksdb::Status SingleDeleteCF(uint32_t family, const rocksdb::Slice& key) override {
+    return Add(family, key);
+  }
+  rocksdb::Status MergeCF(uint32_t, const rocksdb::Slice&, const rocksdb::Slice&) override {
+    return rocksdb::Status::NotSupported("a merge cannot be journaled");
+  }
+  rocksdb::Status DeleteRangeCF(uint32_t, const rocksdb::Slice&, const rocksdb::Slice&) override {
+    return rocksdb::Status::NotSupported("a range delete cannot be journaled");
+  }
+
+ private:
+  rocksdb::Status Add(uint32_t family, const rocksdb::Slice& key) {
+    if (family != 0) return rocksdb::Status::NotSupported("journaled write outside the data");
+    if (seen_.insert(key.ToString()).second) keys.push_back(key.ToString());
+    return rocksdb::Status::OK();
+  }
+  std::set<std::string> seen_;
+};
 
 }  // namespace
 
@@ -177,8 +214,17 @@ Status KvIterator::status() const {
 // ---- KvStore ----
 
 struct KvStore::Impl {
+  ~Impl() {
+    if (!db) return;
+    for (rocksdb::ColumnFamilyHandle* h : families) (void)db->DestroyColumnFamilyHandle(h);
+  }
   std::string path;
   std::unique_ptr<rocksdb::DB> db;
+  std::vector<rocksdb::ColumnFamilyHandle*> families;  // the data's, then the journal's
+  rocksdb::ColumnFamilyHandle* journal = nullptr;
+  // Journaled writes one at a time, so that the prior values an entry holds are the ones its
+  // write replaced.
+  std::mutex journal_mu;
   std::atomic<int> defer{0};          // holders of a deferral
   std::atomic<bool> unsynced{false};  // a deferred write may not be on disk yet
   std::atomic<uint64_t> generation{0};
@@ -206,6 +252,35 @@ struct KvStore::Impl {
     return s;
   }
   std::mutex sync_mu;
+
+  // Commits the batch with the entry of the journal target: the prior values of its keys.
+  Status WriteJournaled(const JournalTarget& target, const rocksdb::WriteBatch& batch) {
+    BatchKeys collected;
+    if (rocksdb::Status s = batch.Iterate(&collected); !s.ok())
+      return FromRocks(s, "journal a write to " + path);
+    std::vector<rocksdb::Slice> slices(collected.keys.begin(), collected.keys.end());
+    std::lock_guard lock(journal_mu);
+    std::vector<rocksdb::PinnableSlice> values(slices.size());
+    std::vector<rocksdb::Status> statuses(slices.size());
+    db->MultiGet(rocksdb::ReadOptions(), db->DefaultColumnFamily(), slices.size(), slices.data(),
+                 values.data(), statuses.data());
+    std::vector<PriorValue> priors(slices.size());
+    for (size_t i = 0; i < slices.size(); ++i) {
+      priors[i].key = std::move(collected.keys[i]);
+      if (statuses[i].IsNotFound()) continue;
+      if (!statuses[i].ok()) return FromRocks(statuses[i], "journal a write to " + path);
+      priors[i].value = values[i].ToString();
+    }
+    rocksdb::WriteBatch combined(batch);
+    // Every commit takes sequence numbers above the latest one, so entries written one after
+    // the other sort in the order of their writes, across restarts too.
+    const std::string key =
+        JournalKey(target.chain, target.height, db->GetLatestSequenceNumber() + 1);
+    if (rocksdb::Status s = combined.Put(journal, key, EncodePriorValues(priors)); !s.ok())
+      return FromRocks(s, "journal a write to " + path);
+    const rocksdb::WriteOptions& o = WriteOptions();
+    return Written(o, FromRocks(db->Write(o, &combined), "commit batch to " + path));
+  }
 };
 
 KvStore::KvStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -247,12 +322,22 @@ Result<std::vector<std::optional<std::string>>> KvStore::MultiGet(
 }
 
 Status KvStore::Put(std::string_view key, std::string_view value) {
+  if (CurrentJournalTarget() != nullptr) {
+    KvBatch batch;
+    batch.Put(key, value);
+    return Write(batch);
+  }
   const rocksdb::WriteOptions& o = impl_->WriteOptions();
   return impl_->Written(
       o, FromRocks(impl_->db->Put(o, ToSlice(key), ToSlice(value)), "put into " + impl_->path));
 }
 
 Status KvStore::Delete(std::string_view key) {
+  if (CurrentJournalTarget() != nullptr) {
+    KvBatch batch;
+    batch.Delete(key);
+    return Write(batch);
+  }
   const rocksdb::WriteOptions& o = impl_->WriteOptions();
   return impl_->Written(
       o, FromRocks(impl_->db->Delete(o, ToSlice(key)), "delete from " + impl_->path));
@@ -260,6 +345,8 @@ Status KvStore::Delete(std::string_view key) {
 
 Status KvStore::Write(KvBatch& batch) {
   if (batch.Empty()) return Status::OK();
+  if (const JournalTarget* target = CurrentJournalTarget())
+    return impl_->WriteJournaled(*target, batch.impl().batch);
   const rocksdb::WriteOptions& o = impl_->WriteOptions();
   return impl_->Written(
       o, FromRocks(impl_->db->Write(o, &batch.impl().batch), "commit batch to " + impl_->path));
@@ -332,7 +419,92 @@ std::optional<std::string> KvStore::Property(const std::string& name) const {
   return value;
 }
 
+// ---- the undo journal ----
+
+Status KvStore::RollBackJournal(std::string_view chain, int64_t height,
+                                const std::function<void(int64_t)>& after_height) {
+  const KvRange range{JournalKeyAbove(chain, height), PrefixSuccessor(std::string(chain) + "_")};
+  for (;;) {
+    // The highest journaled height left, and its entries newest first: the writes of the batch
+    // are applied in order, so a key touched by several entries ends with its oldest prior
+    // value, the one from before the block.
+    rocksdb::ReadOptions ro;
+    rocksdb::Slice lower(range.lower), upper(range.upper);
+    ro.iterate_lower_bound = &lower;
+    ro.iterate_upper_bound = &upper;
+    std::unique_ptr<rocksdb::Iterator> it(impl_->db->NewIterator(ro, impl_->journal));
+    it->SeekToLast();
+    if (!it->Valid()) return FromRocks(it->status(), "read the journal of " + impl_->path);
+    const std::optional<int64_t> top = JournalHeight(chain, ToView(it->key()));
+    if (!top) return Status::Corruption("journal key of another form in " + impl_->path);
+    rocksdb::WriteBatch undo;
+    for (; it->Valid(); it->Prev()) {
+      if (JournalHeight(chain, ToView(it->key())) != top) break;
+      Result<std::vector<PriorValue>> priors = DecodePriorValues(ToView(it->value()));
+      if (!priors.ok()) return priors.status().Wrap("journal of " + impl_->path);
+      for (const PriorValue& p : *priors) {
+        if (p.value) {
+          undo.Put(ToSlice(p.key), ToSlice(*p.value));
+        } else {
+          undo.Delete(ToSlice(p.key));
+        }
+      }
+      undo.Delete(impl_->journal, it->key());
+    }
+    KIV_RETURN_IF_ERROR(FromRocks(it->status(), "read the journal of " + impl_->path));
+    KIV_RETURN_IF_ERROR(impl_->Written(
+        SyncWrites(), FromRocks(impl_->db->Write(SyncWrites(), &undo), "undo in " + impl_->path)));
+    if (after_height) after_height(*top);
+  }
+}
+
+namespace {
+
+// The first journal key at or after `first` and before `end`, if any.
+Result<bool> AnyJournalKey(rocksdb::DB& db, rocksdb::ColumnFamilyHandle* journal,
+                           const std::string& first, const std::string& end,
+                           const std::string& path) {
+  rocksdb::ReadOptions ro;
+  rocksdb::Slice upper(end);
+  ro.iterate_upper_bound = &upper;
+  std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(ro, journal));
+  it->Seek(ToSlice(first));
+  if (it->Valid()) return true;
+  KIV_RETURN_IF_ERROR(FromRocks(it->status(), "read the journal of " + path));
+  return false;
+}
+
+}  // namespace
+
+Status KvStore::PruneJournal(std::string_view chain, int64_t height) {
+  const std::string first = std::string(chain) + "_";
+  const std::string end = JournalKeyAbove(chain, height);
+  // Most calls find nothing to drop; a range deletion is written only when there is.
+  Result<bool> any = AnyJournalKey(*impl_->db, impl_->journal, first, end, impl_->path);
+  if (!any.ok() || !*any) return any.status();
+  const rocksdb::WriteOptions& o = impl_->WriteOptions();
+  return impl_->Written(
+      o, FromRocks(impl_->db->DeleteRange(o, impl_->journal, ToSlice(first), ToSlice(end)),
+                   "prune the journal of " + impl_->path));
+}
+
+Result<bool> KvStore::HasJournal(std::string_view chain, int64_t height) const {
+  return AnyJournalKey(*impl_->db, impl_->journal, JournalKeyAbove(chain, height - 1),
+                       JournalKeyAbove(chain, height), impl_->path);
+}
+
 // ---- opening ----
+
+namespace {
+
+// The journal holds the last blocks' prior values only: a small memtable.
+rocksdb::ColumnFamilyOptions JournalFamilyOptions(const rocksdb::Options& data) {
+  rocksdb::ColumnFamilyOptions o(data);
+  o.write_buffer_size = std::min<size_t>(data.write_buffer_size, size_t{8} << 20);
+  return o;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<KvStore>> OpenKvStore(const std::string& path, const KvSettings& settings) {
   rocksdb::BlockBasedTableOptions table;
@@ -359,8 +531,15 @@ Result<std::unique_ptr<KvStore>> OpenKvStore(const std::string& path, const KvSe
   // Every write is already synced to the log, so closing need not flush the memtables.
   options.avoid_flush_during_shutdown = true;
 
+  options.create_missing_column_families = true;
+
   rocksdb::DB* raw = nullptr;
-  rocksdb::Status s = rocksdb::DB::Open(options, path, &raw);
+  std::vector<rocksdb::ColumnFamilyDescriptor> families = {
+      {rocksdb::kDefaultColumnFamilyName, rocksdb::ColumnFamilyOptions(options)},
+      {kJournalFamily, JournalFamilyOptions(options)}};
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
+  rocksdb::Status s =
+      rocksdb::DB::Open(rocksdb::DBOptions(options), path, families, &handles, &raw);
   if (!s.ok()) {
     if (IsLockHeld(s)) {
       return Status::Unavailable("open store " + path +
@@ -372,6 +551,8 @@ Result<std::unique_ptr<KvStore>> OpenKvStore(const std::string& path, const KvSe
   auto impl = std::make_unique<KvStore::Impl>();
   impl->path = path;
   impl->db.reset(raw);
+  impl->families = handles;
+  impl->journal = handles.at(1);
   return std::make_unique<KvStore>(std::move(impl));
 }
 

@@ -168,6 +168,21 @@ class KvStore {
   // A RocksDB property ("rocksdb.estimate-num-keys", ...), when the store knows it.
   std::optional<std::string> Property(const std::string& name) const;
 
+  // ---- the undo journal (store/undo_journal.h) ----
+  // While the calling thread has a journal target, Put, Delete and Write commit the prior
+  // values of their keys with them, in the journal's own column family; scans and reads see
+  // only the data.
+
+  // Undoes the chain's journaled writes above `height`, the highest height first, each height
+  // in one synced commit that also drops its entries, so that an undo cut short by a crash
+  // resumes where it stopped. `after_height` runs after each height's commit.
+  Status RollBackJournal(std::string_view chain, int64_t height,
+                         const std::function<void(int64_t)>& after_height = {});
+  // Drops the chain's entries at or below `height`.
+  Status PruneJournal(std::string_view chain, int64_t height);
+  // Whether the chain has entries at `height`.
+  Result<bool> HasJournal(std::string_view chain, int64_t height) const;
+
  private:
   std::unique_ptr<Impl> impl_;
 };

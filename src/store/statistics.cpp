@@ -71,6 +71,22 @@ int64_t CountUnconfirmed(const Database& db, Status& error) {
   return unconfirmed;
 }
 
+// Deletes the per-name counters ("<name>_confirmed_count" and its "<name>_count" copy) of
+// every name not in `names`.
+Status DropCountersNotIn(KvStore& count, const std::set<std::string>& names) {
+  KvBatch batch;
+  Status scanned = count.Scan({}, Direction::kForward, [&](std::string_view key, std::string_view) {
+    if (!key.ends_with(kConfirmedCountSuffix)) return true;
+    const std::string name(key.substr(0, key.size() - kConfirmedCountSuffix.size()));
+    if (names.contains(name)) return true;
+    batch.Delete(key);
+    batch.Delete(name + std::string(kCountSuffix));
+    return true;
+  });
+  KIV_RETURN_IF_ERROR(scanned);
+  return count.Write(batch);
+}
+
 }  // namespace
 
 struct Database::StatRun {
@@ -190,6 +206,12 @@ Status Database::StatPinSortTable() {
   // so a block is either in that count or adds its PINs after it (CountBlockOnce).
   auto last = CountStatStep(run, 0, unconfirmed);
   if (!last.ok()) return last.status();
+  // A full run follows a rollback of blocks too: names whose PINs are all gone are no longer
+  // counted, and lose their counters.
+  if (run.full && run.error.ok()) {
+    std::lock_guard lock(count_mu_);
+    Keep(run.error, DropCountersNotIn(*count_, run.names));
+  }
   // Written only now: a full run that was stopped starts again from the first key.
   if (!run.cursor.empty()) Keep(run.error, meta_->Put(kStatCursorKey, run.cursor));
   log::Printf("statistics run done: %lld confirmed PINs, %lld PINs",

@@ -5,6 +5,8 @@
 #include <latch>
 #include <memory>
 
+#include "store/undo_journal.h"
+
 namespace kiv::store {
 
 WorkerPool::WorkerPool(size_t threads) {
@@ -23,6 +25,13 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Submit(std::function<void()> task) {
+  // A task runs for its submitter: the writes it makes are journaled as the submitter's are.
+  if (const JournalTarget* target = CurrentJournalTarget()) {
+    task = [target = *target, task = std::move(task)] {
+      JournalScope scope(target);
+      task();
+    };
+  }
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(task));

@@ -18,6 +18,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // The task's writes are journaled under the submitting thread's journal target, if any.
   void Submit(std::function<void()> task);
 
   // Runs every task, on the workers and on the calling thread, and returns when all of them

@@ -11,6 +11,7 @@
 
 #include "chain/network.h"
 #include "store/database.h"
+#include "store_contents.h"
 #include "support/chain_builder.h"
 #include "support/chain_feed.h"
 #include "support/fake_chain_node.h"
@@ -23,7 +24,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::ChildProcess;
-using Contents = std::map<std::string, std::map<std::string, std::string>>;  // store -> kv
+using Contents = testing::StoreContents;
 
 constexpr int kBlocks = 40;
 constexpr int kPinsPerBlock = 30;
@@ -143,32 +144,8 @@ class Node {
   std::string dir_, stores_, config_;
 };
 
-// Every key and value of every store as the node left them. A transfer history key loses its
-// time of recording.
 Contents ReadAll(const std::string& stores) {
-  auto opened = store::Database::Open(stores, kShards);
-  EXPECT_TRUE(opened.ok()) << opened.status().message();
-  if (!opened.ok()) return {};
-  store::Database& db = **opened;
-
-  Contents out;
-  for (const auto& store_entry : db.Stores()) {
-    // Plain names: clang 14 cannot capture structured bindings in a lambda.
-    const auto& name = store_entry.first;
-    const auto& kv = store_entry.second;
-    auto& contents = out[name];
-    EXPECT_TRUE(
-        kv->Scan({}, store::Direction::kForward, [&](std::string_view k, std::string_view v) {
-            std::string key(k), value(v);
-            if (name == "transfer") {
-              key = key.substr(0, key.rfind('_'));  // drops "_<time>"
-              value.clear();
-            }
-            contents[key] = value;
-            return true;
-          }).ok());
-  }
-  return out;
+  return testing::ReadStores(stores, kShards);
 }
 
 TEST(CrashSafety, KilledCatchUpsEndWithTheStoresOfAnUninterruptedRun) {
@@ -305,20 +282,7 @@ TEST(CrashSafety, KilledCatchUpsEndWithTheStoresOfAnUninterruptedRun) {
   EXPECT_EQ(want.at("count").at("zorbits"), std::to_string(want.at("zorbitinfo").size()));
   EXPECT_FALSE(want.at("transfer").empty());
   EXPECT_FALSE(want.at("zorbitinfo").empty());
-  for (const auto& [name, kv] : want) {
-    SCOPED_TRACE(name);
-    const auto& other = got.at(name);
-    EXPECT_EQ(kv.size(), other.size());
-    for (const auto& [k, v] : kv) {
-      auto it = other.find(k);
-      if (it == other.end()) {
-        ADD_FAILURE() << "missing after the crashes: " << k;
-      } else if (it->second != v) {
-        ADD_FAILURE() << "differs after the crashes: " << k << "\n  want " << v << "\n  got  "
-                      << it->second;
-      }
-    }
-  }
+  testing::ExpectSameStores(want, got);
 }
 
 }  // namespace

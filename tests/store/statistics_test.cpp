@@ -98,6 +98,23 @@ TEST_F(StatisticsTest, ABlockCountedByARunBeforeItIsWrittenAgainAddsNoPinsTwice)
   EXPECT_EQ(Count(name_ + "_count"), 3);
 }
 
+TEST_F(StatisticsTest, AFullRunDropsTheCountersOfNamesWithoutSortKeys) {
+  // Counters a run made before the PINs of their names were undone.
+  for (const std::string& name : {bio_, "z9_" + bio_}) {
+    ASSERT_TRUE(db().CountSet(name + "_confirmed_count", 3).ok());
+    ASSERT_TRUE(db().CountSet(name + "_count", 3).ok());
+  }
+  ASSERT_TRUE(db().SetAllPins(1, {MakePin("a1i0", "/info/name", "z1")}, 20000).ok());
+  ASSERT_TRUE(db().StatPinSortTable().ok());
+  for (const std::string& name : {bio_, "z9_" + bio_}) {
+    EXPECT_TRUE(db().CountGet(name + "_confirmed_count").status().IsNotFound()) << name;
+    EXPECT_TRUE(db().CountGet(name + "_count").status().IsNotFound()) << name;
+  }
+  EXPECT_EQ(Count(name_ + "_confirmed_count"), 1);
+  EXPECT_EQ(Count(name_ + "_count"), 1);
+  EXPECT_EQ(Count("blocks"), 1) << "other counters stay";
+}
+
 TEST_F(StatisticsTest, KeysWithoutANumericHeightAreNotCounted) {
   ASSERT_TRUE(db().PinSort().Put("1&btc&tip&h&z&x", "").ok());
   ASSERT_TRUE(db().PinSort().Put("1&btc&5&h&z", "").ok());

@@ -586,6 +586,11 @@ void FakeChainNode::PopBlock() {
   s.blocks.pop_back();
 }
 
+void FakeChainNode::SwitchBranch(int64_t fork_height, const std::vector<FakeBlock>& branch) {
+  while (TipHeight() > fork_height) PopBlock();
+  for (const FakeBlock& b : branch) AddBlock(b);
+}
+
 int64_t FakeChainNode::TipHeight() const {
   std::lock_guard lock(state_->mu);
   return state_->TipHeight();

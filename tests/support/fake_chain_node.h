@@ -127,7 +127,11 @@ class FakeChainNode {
 
   // The chain. AddBlock puts the block on top and takes its transactions out of the mempool.
   void AddBlock(FakeBlock block);
-  void PopBlock();            // the tip, as in a reorganisation
+  void PopBlock();  // the tip, as in a reorganisation
+  // Switches to another branch: the blocks above `fork_height` give way to `branch`, whose
+  // first block builds on the one at `fork_height`. getblockhash, getblock and getblockheader
+  // answer from the new branch at once.
+  void SwitchBranch(int64_t fork_height, const std::vector<FakeBlock>& branch);
   int64_t TipHeight() const;  // first_height - 1 while there are no blocks
   void AddMempoolTx(FakeTx tx, FakeMempoolInfo info = {});
   void RemoveMempoolTx(const std::string& txid);

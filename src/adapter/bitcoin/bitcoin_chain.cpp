@@ -73,6 +73,12 @@ Result<chain::Block> BitcoinChain::ReadBlock(rpc::Client& client, const std::str
   return chain::Block::DecodeHex(hex->view(), tx_format());
 }
 
+Result<std::string> BitcoinChain::GetBlockHash(int64_t height) {
+  Result<rpc::Client*> c = Client();
+  if (!c.ok()) return c.status();
+  return (*c)->GetBlockHash(height).ToResult();
+}
+
 Result<ChainBlock> BitcoinChain::GetBlock(int64_t height) {
   Result<chain::Block> block = GetBitcoinBlock(height);
   if (!block.ok()) return block.status();

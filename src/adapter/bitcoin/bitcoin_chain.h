@@ -35,6 +35,7 @@ class BitcoinChain : public Chain, public OutputValueSource {
 
   int64_t GetBestHeight() override;
   Result<ChainBlock> GetBlock(int64_t height) override;
+  Result<std::string> GetBlockHash(int64_t height) override;
   std::optional<pin::BlockMsg> GetBlockMsg(int64_t height) override;
   Result<int64_t> GetBlockTime(int64_t height) override;
   int64_t GetInitialHeight() override;

@@ -1,0 +1,301 @@
+// The node binary following its chain node onto a heavier branch: whatever the old branch had
+// written (PINs, moves, modifies, profiles, counters) is undone down to the fork, and the node
+// ends with the stores of a node that only ever indexed the winning branch, also when it is
+// killed in the middle of the rollback. A fork deeper than reorgDepth stops that chain's
+// indexing with an error and leaves the stores as they were.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "chain/network.h"
+#include "store/database.h"
+#include "store_contents.h"
+#include "support/chain_builder.h"
+#include "support/chain_feed.h"
+#include "support/fake_chain_node.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kiv {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::ChildProcess;
+
+constexpr int kShards = 2;
+constexpr char kRunDoneLine[] = "statistics run done";
+
+chain::Transaction Reveal(const std::string& seed, const testing::Envelope& env,
+                          const std::string& owner) {
+  Bytes tapscript = testing::RevealTapscript(env, testing::FakeBytes(seed + "k", 32));
+  return testing::TxBuilder()
+      .AddInput(testing::FakeHash(seed), 0, {}, testing::RevealWitness(tapscript))
+      .AddOutput(546, testing::P2wpkhScript(testing::FakeBytes("owner" + owner, 20)))
+      .Build();
+}
+
+chain::Transaction Pin(const std::string& seed, const std::string& path = "/protocols/buzz",
+                       const std::string& body = "") {
+  testing::Envelope env;
+  env.path = path;
+  env.body = body.empty() ? "body of " + seed : body;
+  return Reveal(seed, env, seed);
+}
+
+chain::Transaction Move(const chain::Transaction& pin, const std::string& buyer) {
+  return testing::TxBuilder()
+      .AddInput(pin.Txid(), 0, {}, {testing::FakeBytes("sig" + buyer, 64)})
+      .AddOutput(500, testing::P2wpkhScript(testing::FakeBytes("buyer" + buyer, 20)))
+      .Build();
+}
+
+// The chain as the test builds it: a shared start of five blocks, then branches.
+class Chains {
+ public:
+  Chains() {
+    testing::ChainBuilder builder;
+    name_ = [] {
+      testing::Envelope env;
+      env.path = "/info/name";
+      env.body = "first name";
+      return Reveal("name0", env, "identity");
+    }();
+    target_ = Pin("target");
+    moved_ = Pin("moved");
+    builder.AddBlock({Pin("genesis0")});
+    builder.AddBlock({name_, target_, Pin("start1")});
+    builder.AddBlock({moved_, Pin("start2")});
+    builder.AddBlock({Pin("start3"), Pin("start3b", "/info/bio")});
+    builder.AddBlock({Pin("start4")});
+    blocks_ = builder.blocks();
+  }
+
+  // A branch of `count` blocks on top of height `fork` of the current blocks, which it
+  // replaces above the fork; `label` makes its PINs its own. Its first block moves the moved
+  // PIN (when it is still in its first output there), its second changes the identity's name,
+  // and the old branch "a" also modifies the target PIN.
+  std::vector<testing::FakeBlock> Branch(int64_t fork, const std::string& label, int count) {
+    blocks_.resize(static_cast<size_t>(fork) + 1);
+    testing::ChainBuilder builder(blocks_.back().Hash(), blocks_.back().header.time + 7 + label[0],
+                                  fork + 1);
+    std::vector<testing::FakeBlock> out;
+    for (int i = 0; i < count; ++i) {
+      std::vector<chain::Transaction> txs = {Pin(label + std::to_string(i)),
+                                             Pin(label + std::to_string(i) + "x", "/info/bio")};
+      if (i == 0 && fork < 2 + 1 + 2) txs.push_back(Move(moved_, label));
+      if (i == 1) {
+        testing::Envelope env;
+        env.path = "/info/name";
+        env.body = "name on " + label;
+        txs.push_back(Reveal("name" + label, env, "identity"));
+      }
+      if (i == 1 && label == "a") {
+        testing::Envelope env;
+        env.operation = "modify";
+        env.path = "@" + target_.TxidHex() + "i0";
+        env.body = "modified on a";
+        txs.push_back(Reveal("modify" + label, env, "target"));
+      }
+      blocks_.push_back(builder.AddBlock(txs));
+      out.push_back(testing::FakeBlockFrom(blocks_.back(), chain::BitcoinRegtest()));
+    }
+    return out;
+  }
+
+  std::vector<testing::FakeBlock> All() const {
+    std::vector<testing::FakeBlock> out;
+    for (const auto& b : blocks_) out.push_back(testing::FakeBlockFrom(b, chain::BitcoinRegtest()));
+    return out;
+  }
+  std::vector<testing::FakeBlock> Start() const {
+    std::vector<testing::FakeBlock> out = All();
+    out.resize(5);
+    return out;
+  }
+
+ private:
+  chain::Transaction name_, target_, moved_;
+  std::vector<chain::Block> blocks_;
+};
+
+class Node {
+ public:
+  Node(testing::FakeChainNode& chain, const testing::TempDir& dir, const std::string& name,
+       int64_t reorg_depth = 100)
+      : chain_(chain), dir_(dir.str()), stores_(dir.str() + "/" + name) {
+    ChainConfig c = chain.Config();
+    config_ = dir.WriteFile(
+        name + ".toml", "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\n[sync]\nreorgDepth = " +
+                            std::to_string(reorg_depth) + "\n[btc]\nrpcHost = \"" + c.RpcHost +
+                            "\"\nrpcUser = \"" + c.RpcUser + "\"\nrpcPass = \"" + c.RpcPass +
+                            "\"\nrpcDisableTLS = true\n[pebble]\nnum = " + std::to_string(kShards) +
+                            "\ndir = \"" + stores_ + "\"\n");
+  }
+  const std::string& stores() const { return stores_; }
+
+  // Started with its first answers held back, so that the statistics run of the start has read
+  // the stores before the first block is written.
+  std::unique_ptr<ChildProcess> Start(milliseconds rollback_pause = {}) {
+    chain_.InjectFault("*", testing::FakeFault::Delay(milliseconds(300)), 2);
+    if (rollback_pause.count() > 0)
+      setenv("KIV_ROLLBACK_PAUSE_MS", std::to_string(rollback_pause.count()).c_str(), 1);
+    auto kiv = std::make_unique<ChildProcess>(
+        testing::NodeBinary(),
+        std::vector<std::string>{"-config", config_, "-test=2", "-server=0", "-is_full_node=1"},
+        dir_);
+    unsetenv("KIV_ROLLBACK_PAUSE_MS");
+    return kiv;
+  }
+
+  // Runs one start until its first pass (and a rollback it makes) is over, then stops it.
+  // Returns what it logged.
+  std::string RunOnePass() {
+    const int64_t before = chain_.CallCount("getblockchaininfo");
+    auto kiv = Start();
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    // A pass asks for the best height once per chain run and once more after the pass.
+    while (chain_.CallCount("getblockchaininfo") < before + 2 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(20));
+    // A rollback runs the chain again within the pass: one more ask.
+    if (kiv->WaitForOutput("reorg: btc fork", milliseconds(200))) {
+      while (chain_.CallCount("getblockchaininfo") < before + 3 &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    kiv->WaitForOutput(kRunDoneLine, seconds(30));
+    kiv->WaitForOutput("profiles counted", seconds(30));
+    kiv->Kill(SIGKILL);
+    kiv->Wait(seconds(10));
+    return kiv->output();
+  }
+
+ private:
+  testing::FakeChainNode& chain_;
+  std::string dir_, stores_, config_;
+};
+
+// The followed node's stores against a fresh node's over the same final chain, once both have
+// run their start-up statistics over everything they indexed.
+void ExpectStoresOfAFreshNode(testing::FakeChainNode& chain, const testing::TempDir& dir,
+                              Node& followed) {
+  Node fresh(chain, dir, "fresh");
+  fresh.RunOnePass();
+  fresh.RunOnePass();
+  followed.RunOnePass();
+  const testing::StoreContents want = testing::ReadStores(fresh.stores(), kShards);
+  const testing::StoreContents got = testing::ReadStores(followed.stores(), kShards);
+  EXPECT_EQ(want.at("meta").at("btc_sync_height"), std::to_string(chain.TipHeight()));
+  EXPECT_FALSE(want.at("transfer").empty());
+  testing::ExpectSameStores(want, got);
+}
+
+// A followed node that has indexed the start and the old branch "a" (heights 5..7), with the
+// chain node already switched to branch "b" (heights 5..8) when `switched`.
+struct Followed {
+  explicit Followed(int64_t reorg_depth = 100) : node(chain, dir, "followed", reorg_depth) {
+    for (const auto& b : chains.Start()) chain.AddBlock(b);
+    chain.SwitchBranch(4, chains.Branch(4, "a", 3));
+    node.RunOnePass();
+  }
+  void SwitchToB() { chain.SwitchBranch(4, chains.Branch(4, "b", 4)); }
+
+  testing::TempDir dir;
+  testing::FakeChainNode chain;
+  Chains chains;
+  Node node;
+};
+
+struct Switch {
+  int64_t fork;
+  std::string label;
+  int blocks;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Switch> switches;  // after the first, each made once the node has followed
+};
+
+TEST(Reorg, AfterAForkTheStoresAreThoseOfANodeThatIndexedOnlyTheWinningBranch) {
+  const std::vector<Case> cases = {
+      // Heights 5..7 of the old branch (a move, a name change, a modify, PINs) give way to
+      // four blocks with another move, another name and other PINs.
+      {"three blocks replaced by four", {{4, "a", 3}, {4, "b", 4}}},
+      {"the tip replaced by two blocks", {{4, "a", 3}, {6, "b", 2}}},
+      {"two reorganisations in a row", {{4, "a", 3}, {4, "b", 4}, {6, "c", 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::FakeChainNode chain;
+    Chains chains;
+    for (const auto& b : chains.Start()) chain.AddBlock(b);
+    Node followed(chain, dir, "followed");
+    for (size_t i = 0; i < c.switches.size(); ++i) {
+      const Switch& s = c.switches[i];
+      const int64_t old_tip = chain.TipHeight();
+      chain.SwitchBranch(s.fork, chains.Branch(s.fork, s.label, s.blocks));
+      const std::string log = followed.RunOnePass();
+      if (i > 0) {
+        EXPECT_NE(log.find("reorg: btc fork at " + std::to_string(s.fork) + ", rolled back " +
+                           std::to_string(old_tip - s.fork) + " blocks ("),
+                  std::string::npos)
+            << log;
+      }
+    }
+    ExpectStoresOfAFreshNode(chain, dir, followed);
+  }
+}
+
+TEST(Reorg, AKillInsideTheRollbackResumesItAtTheNextStart) {
+  Followed f;
+  f.SwitchToB();
+
+  // Killed after a few of the stores have undone their part, twice.
+  for (int kill = 0; kill < 2; ++kill) {
+    auto kiv = f.node.Start(milliseconds(100));
+    // The first start stops in the second PIN shard, the second (which resumes after both
+    // shards) in the path store.
+    ASSERT_TRUE(kiv->WaitForOutput(kill == 0 ? "rollback step: pins_1" : "rollback step: path",
+                                   seconds(30)))
+        << kiv->output();
+    kiv->Kill(SIGKILL);
+    kiv->Wait(seconds(10));
+    EXPECT_EQ(kiv->output().find("reorg: btc fork"), std::string::npos) << kiv->output();
+  }
+  const std::string log = f.node.RunOnePass();
+  EXPECT_NE(log.find("reorg: btc resumes the rollback to height 4"), std::string::npos) << log;
+  EXPECT_NE(log.find("reorg: btc fork at 4, rolled back 3 blocks ("), std::string::npos) << log;
+  ExpectStoresOfAFreshNode(f.chain, f.dir, f.node);
+}
+
+TEST(Reorg, AForkDeeperThanReorgDepthStopsTheChainAndKeepsItsStores) {
+  Followed f(/*reorg_depth=*/2);
+  const testing::StoreContents before = testing::ReadStores(f.node.stores(), kShards);
+
+  f.SwitchToB();
+  auto kiv = f.node.Start();
+  ASSERT_TRUE(kiv->WaitForOutput("indexing of btc stops", seconds(30))) << kiv->output();
+  EXPECT_NE(kiv->output().find("more than [sync] reorgDepth 2 blocks below the indexed height 7"),
+            std::string::npos)
+      << kiv->output();
+  EXPECT_NE(kiv->output().find("re-index it from height"), std::string::npos);
+  // The node keeps running; its next passes leave the chain alone.
+  std::this_thread::sleep_for(seconds(11));
+  EXPECT_EQ(kiv->Wait(milliseconds(1)), -1) << "the node stopped";
+  EXPECT_EQ(kiv->output().find("reorg: btc fork"), std::string::npos);
+  kiv->Kill(SIGKILL);
+  kiv->Wait(seconds(10));
+  const testing::StoreContents after = testing::ReadStores(f.node.stores(), kShards);
+  EXPECT_EQ(after.at("meta").at("btc_sync_height"), "7");
+  for (const char* store : {"pins_0", "pins_1", "pinsort", "blocks", "transfer", "zorbitinfo"})
+    EXPECT_EQ(before.at(store), after.at(store)) << store;
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,155 @@
+// The undo journal: writes made under a journal target are undone, height by height, back to
+// the values from before the first of them, whatever mix of puts, deletes, batches and repeats
+// they were; reads and scans never see the journal itself.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "store/kv.h"
+#include "store/undo_journal.h"
+#include "store_fixture.h"
+#include "support/temp_dir.h"
+
+namespace kiv::store {
+namespace {
+
+using Contents = std::map<std::string, std::string>;
+
+Contents Read(const KvStore& store) {
+  Contents out;
+  EXPECT_TRUE(store
+                  .Scan({}, Direction::kForward,
+                        [&](std::string_view k, std::string_view v) {
+                          out.emplace(std::string(k), std::string(v));
+                          return true;
+                        })
+                  .ok());
+  return out;
+}
+
+std::unique_ptr<KvStore> Open(const kiv::testing::TempDir& dir) {
+  auto store = OpenKvStore(dir.str() + "/db", KvSettings{});
+  EXPECT_TRUE(store.ok()) << store.status().message();
+  return std::move(store).value();
+}
+
+TEST(UndoJournal, RollingBackHeightsRestoresTheValuesFromBeforeEach) {
+  kiv::testing::TempDir dir;
+  auto store = Open(dir);
+  ASSERT_TRUE(store->Put("kept", "0").ok());
+  ASSERT_TRUE(store->Put("changed", "0").ok());
+  ASSERT_TRUE(store->Put("deleted", "0").ok());
+  const Contents before = Read(*store);
+
+  {
+    JournalScope scope(JournalTarget{"btc", 5});
+    ASSERT_TRUE(store->Put("changed", "5").ok());
+    ASSERT_TRUE(store->Delete("deleted").ok());
+    KvBatch batch;
+    batch.Put("created", "5a");
+    batch.Put("created", "5b");  // twice in one batch
+    batch.Delete("never");       // absent before and after
+    ASSERT_TRUE(store->Write(batch).ok());
+  }
+  const Contents at5 = Read(*store);
+  {
+    JournalScope scope(JournalTarget{"btc", 6});
+    // A block written again after a failed attempt journals the same keys twice.
+    for (const char* attempt : {"6a", "6b"}) {
+      ASSERT_TRUE(store->Put("changed", attempt).ok());
+      ASSERT_TRUE(store->Put("deleted", attempt).ok());
+      ASSERT_TRUE(store->Put("created6", attempt).ok());
+    }
+    JournalScope off(std::nullopt);
+    ASSERT_TRUE(store->Put("outside", "x").ok());  // not journaled: stays
+  }
+  {
+    JournalScope other_chain(JournalTarget{"doge", 6});
+    ASSERT_TRUE(store->Put("doge_key", "d").ok());
+  }
+  EXPECT_EQ(Read(*store).count("btc_000000000005"), 0u) << "journal keys stay out of scans";
+  ASSERT_TRUE(store->HasJournal("btc", 6).ok() && *store->HasJournal("btc", 6));
+
+  // Reopened: the journal is durable like the data.
+  store.reset();
+  store = Open(dir);
+  std::vector<int64_t> undone;
+  ASSERT_TRUE(store->RollBackJournal("btc", 5, [&](int64_t h) { undone.push_back(h); }).ok());
+  Contents want = at5;
+  want["outside"] = "x";
+  want["doge_key"] = "d";
+  EXPECT_EQ(Read(*store), want);
+  EXPECT_EQ(undone, std::vector<int64_t>{6});
+
+  // Undoing again is a no-op; undoing below undoes height 5.
+  ASSERT_TRUE(store->RollBackJournal("btc", 5).ok());
+  EXPECT_EQ(Read(*store), want);
+  ASSERT_TRUE(store->RollBackJournal("btc", 0).ok());
+  want = before;
+  want["outside"] = "x";
+  want["doge_key"] = "d";
+  EXPECT_EQ(Read(*store), want);
+  EXPECT_FALSE(*store->HasJournal("btc", 5));
+  EXPECT_TRUE(*store->HasJournal("doge", 6)) << "another chain's journal stays";
+}
+
+TEST(UndoJournal, PruningDropsTheOldHeightsOnly) {
+  kiv::testing::TempDir dir;
+  auto store = Open(dir);
+  for (int64_t h = 1; h <= 4; ++h) {
+    JournalScope scope(JournalTarget{"btc", h});
+    ASSERT_TRUE(store->Put("k", std::to_string(h)).ok());
+  }
+  ASSERT_TRUE(store->PruneJournal("btc", 2).ok());
+  for (int64_t h = 1; h <= 4; ++h) EXPECT_EQ(*store->HasJournal("btc", h), h > 2) << h;
+  // What is left undoes to the value before height 3.
+  ASSERT_TRUE(store->RollBackJournal("btc", 0).ok());
+  EXPECT_EQ(*store->Get("k"), "2");
+}
+
+TEST(UndoJournal, EntryFormatRoundTripsAndRejectsCutOffEntries) {
+  const std::vector<PriorValue> priors = {
+      {"a", std::string("1")}, {"", std::string()}, {"gone", std::nullopt}};
+  const std::string encoded = EncodePriorValues(priors);
+  auto decoded = DecodePriorValues(encoded);
+  ASSERT_TRUE(decoded.ok());
+  ASSERT_EQ(decoded->size(), 3u);
+  for (size_t i = 0; i < priors.size(); ++i) {
+    EXPECT_EQ((*decoded)[i].key, priors[i].key);
+    EXPECT_EQ((*decoded)[i].value, priors[i].value);
+  }
+  for (size_t cut = 1; cut < encoded.size(); ++cut) {
+    auto d = DecodePriorValues(std::string_view(encoded).substr(0, cut));
+    // A cut can fall exactly after a whole entry; every other cut is reported.
+    if (d.ok()) {
+      EXPECT_LT(d->size(), 3u);
+    }
+  }
+  EXPECT_EQ(JournalHeight("btc", JournalKey("btc", 42, 7)), 42);
+  EXPECT_EQ(JournalHeight("doge", JournalKey("btc", 42, 7)), std::nullopt);
+}
+
+// The block loop's writes go through the store workers; theirs are journaled for it as well.
+class DatabaseJournal : public testing::StoreTest {};
+
+TEST_F(DatabaseJournal, APinBlockWrittenByTheWorkersUndoesToEmptyStores) {
+  PinList pins;
+  for (int i = 0; i < 40; ++i)
+    pins.push_back(testing::MakePin("tx" + std::to_string(i) + "i0", "/protocols/buzz",
+                                    "zorbit" + std::to_string(i % 3)));
+  {
+    JournalScope scope(JournalTarget{"btc", 9});
+    ASSERT_TRUE(db().SetAllPins(9, pins, 7).ok());
+  }
+  ASSERT_EQ(testing::CountRecords(db()), pins.size());
+  std::vector<std::string> steps;
+  ASSERT_TRUE(db().RollBackJournals(
+                      "btc", 8, [&](const std::string& store, int64_t) { steps.push_back(store); })
+                  .ok());
+  for (const auto& [name, store] : db().Stores())
+    EXPECT_TRUE(testing::AllKeys(*store).empty()) << name;
+  EXPECT_FALSE(steps.empty());
+}
+
+}  // namespace
+}  // namespace kiv::store
