@@ -5,10 +5,11 @@
 namespace kiv::indexer {
 
 HeightRecorder::HeightRecorder(store::Database& db, std::string chain, int64_t from,
-                               bool group_syncs)
+                               bool group_syncs, std::function<void(int64_t)> on_recorded)
     : db_(db),
       chain_(std::move(chain)),
       group_syncs_(group_syncs),
+      on_recorded_(std::move(on_recorded)),
       written_(from),
       recorded_(from) {}
 
