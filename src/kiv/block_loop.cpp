@@ -12,6 +12,7 @@
 #include "kiv/prefetching_chain.h"
 #include "kiv/progress.h"
 #include "kiv/runtime.h"
+#include "kiv/stop.h"
 #include "store/keys.h"
 
 namespace kiv::indexer {
@@ -80,6 +81,7 @@ std::pair<int64_t, int64_t> Runtime::getSyncHeight(const std::string& chain,
 
 void Runtime::IndexerRun(const std::string& test) {
   for (const std::string& chain : chainList_) {
+    if (StopRequested()) break;
     auto [from, to] = getSyncHeight(chain, test);
     if (from >= to) {
       firstPassDone_ = true;
@@ -116,6 +118,10 @@ void Runtime::IndexerRun(const std::string& test) {
     std::future<adapter::BlockPins> ahead;
     if (group_syncs) db()->DeferSyncs();
     for (int64_t h = from + 1; h <= to; ++h) {
+      if (StopRequested()) {  // no new block: the ones written so far get their heights
+        (void)record();
+        break;
+      }
       Result<size_t> pins = size_t{0};
       if (idx != nullptr) {
         adapter::BlockPins block = ahead.valid() ? ahead.get() : idx->ReadBlockPins(h);
