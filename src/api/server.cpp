@@ -30,6 +30,7 @@
 
 #include "api/response_head.h"
 #include "common/log.h"
+#include "common/node_metrics.h"
 #include "common/strings.h"
 
 namespace kiv::api {
@@ -385,6 +386,7 @@ asio::awaitable<void> Server::Impl::Session(Stream& stream, Deadline& d, const s
     request->set_remote(remote);
     request->set_secure(kIsTls<Stream>);
     Response response;
+    const metrics::Stopwatch took;
     try {
       response = router.Serve(*request);
     } catch (const std::exception& e) {
@@ -392,6 +394,7 @@ asio::awaitable<void> Server::Impl::Session(Stream& stream, Deadline& d, const s
                        request->path().c_str(), e.what());
       response = Response::Text("Internal Server Error", 500);
     }
+    metrics::CountHttpRequest(request->route(), response.status(), took.elapsed());
     if (draining.load(std::memory_order_relaxed)) keep = false;  // the server is stopping
     d.Arm(opt.write_timeout);
     if (!co_await Write(stream, response, version, keep, head)) co_return;
