@@ -1,6 +1,9 @@
 // The node's entry point: start-up in its fixed order, then the indexing loop until SIGTERM or
 // SIGINT; then the current block is finished, the HTTP server drained and the stores flushed.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -54,7 +57,13 @@ constexpr std::chrono::seconds kHttpDrainGrace{3};
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread leaves the stop signals to their own one.
-  kiv::indexer::InstallStopSignals([] { End(0); }, [](int sig) { End(128 + sig); });
+  // The second signal waits for nothing, not even a flush under way: every write is in the
+  // stores' logs already.
+  kiv::indexer::InstallStopSignals([] { End(0); },
+                                   [](int sig) {
+                                     std::fflush(nullptr);
+                                     _exit(128 + sig);
+                                   });
   kiv::SetCommandLine(argc, argv);
 
   // 1-3: banner, the entry point's own options, then the configuration (which parses
