@@ -42,8 +42,15 @@ test-fuzz: deps $(FUZZ_DIR)/build.ninja
 		$$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 $(FUZZ_DIR)/corpus/$$(basename $$f) fuzz/seeds/$$(basename $$f) || exit 1; \
 	done
 
+# The demo chain and a node indexing it (Ctrl-C stops both); with CONFIG=path/to/kiv.toml the
+# node alone, against the chain node that file names.
+CONFIG ?=
 run: build
-	./$(BUILD_DIR)/kiv -config config/kiv.example.toml
+ifeq ($(CONFIG),)
+	@BUILD_DIR=$(BUILD_DIR) scripts/run-demo
+else
+	./$(BUILD_DIR)/kiv -config $(CONFIG)
+endif
 
 bench: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks

@@ -1,6 +1,9 @@
-// The node's entry point: start-up in its fixed order, then the indexing loop forever.
-// There is no shutdown path: the process runs until it is stopped.
+// The node's entry point: start-up in its fixed order, then the indexing loop until SIGTERM or
+// SIGINT; then the current block is finished, the HTTP server drained and the stores flushed.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -12,7 +15,9 @@
 #include "kiv/mempool.h"
 #include "kiv/notification.h"
 #include "kiv/peer_sync.h"
+#include "kiv/process_end.h"
 #include "kiv/runtime.h"
+#include "kiv/stop.h"
 #include "kiv/token_ledger.h"
 #include "p2p/gossip_factory.h"
 #include "p2p/host_node.h"
@@ -41,9 +46,24 @@ void LogSummary() {
                    cfg.Sync.Vyn20Only ? ",mode=VYN20-ONLY" : "", cfg.Statistics.SulvarHost.c_str());
 }
 
+// What the HTTP server has left to answer when the node stops.
+constexpr std::chrono::seconds kHttpDrainGrace{3};
+
+[[noreturn]] void End(int status) {
+  kiv::indexer::EndProcess(status, kiv::indexer::GetRuntime().db());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread leaves the stop signals to their own one.
+  // The second signal waits for nothing, not even a flush under way: every write is in the
+  // stores' logs already.
+  kiv::indexer::InstallStopSignals([] { End(0); },
+                                   [](int sig) {
+                                     std::fflush(nullptr);
+                                     _exit(128 + sig);
+                                   });
   kiv::SetCommandLine(argc, argv);
 
   // 1-3: banner, the entry point's own options, then the configuration (which parses
@@ -75,7 +95,7 @@ int main(int argc, char** argv) {
           runtime.InitRuntime(opt.Chain, opt.Database, opt.Test, opt.Server, chain_sources);
       !s.ok()) {
     kiv::log::Printf("[ERROR] start-up failed: %s", s.message().c_str());
-    return 1;
+    End(1);
   }
 
   // The token ledger's block steps.
@@ -117,9 +137,17 @@ int main(int argc, char** argv) {
   // 14: the summary line.
   LogSummary();
 
-  // 15: the HTTP server, only when -server is exactly "1".
+  // 15: the HTTP server, only when -server is exactly "1". Its thread, once it serves, waits
+  // for the stop and then drains it; a server that could not start has nothing to drain.
+  std::thread http_thread;
   if (opt.Server == "1") {
-    std::thread([&runtime] { (void)kiv::api::StartApiServer(runtime); }).detach();
+    http_thread = std::thread([&runtime] {
+      (void)kiv::api::StartApiServer(runtime, {}, {}, [](kiv::api::Server& s) {
+        while (!kiv::indexer::SleepUnlessStopped(std::chrono::hours(1))) {
+        }
+        s.Drain(kHttpDrainGrace);
+      });
+    });
   }
 
   // 16: the mempool listeners, one per chain.
@@ -130,11 +158,14 @@ int main(int argc, char** argv) {
   std::thread([&runtime] { kiv::store::StatPinSort(*runtime.db()); }).detach();
 
   // The main loop: one indexing pass over all chains when chain sources are on, then sleep.
-  for (;;) {
+  while (!kiv::indexer::StopRequested()) {
     if (chain_sources) {
       runtime.IndexerRun(opt.Test);
-      runtime.CheckNewBlock();
+      if (!kiv::indexer::StopRequested()) runtime.CheckNewBlock();
     }
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    kiv::indexer::SleepUnlessStopped(std::chrono::seconds(10));
   }
+  kiv::log::Printf("[INFO] indexing stopped");
+  if (http_thread.joinable()) http_thread.join();
+  End(0);
 }

@@ -14,6 +14,8 @@ void InstallApiRoutes(ApiRoutes& routes, const ApiContext& ctx) {
   routes::InstallDebugRoutes(routes, ctx);
   routes::InstallP2PRoutes(routes, ctx);
   routes::InstallVyn20Routes(routes, ctx);
+  routes::InstallMetricsRoutes(routes, ctx);
+  routes::InstallAdminRoutes(routes, ctx);
   explorer::InstallExplorerRoutes(routes, ctx);
 }
 

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "common/status.h"
 
 namespace kiv::api {
@@ -54,6 +53,10 @@ class Request {
   void set_remote(std::string remote) { remote_ = std::move(remote); }
   void set_secure(bool secure) { secure_ = secure; }
   void set_params(std::vector<Header> params) { params_ = std::move(params); }
+  // The pattern of the route that matched ("/api/pin/:numberOrId"); empty when none did. The
+  // router keeps the text for its own life.
+  void set_route(std::string_view pattern) { route_ = pattern; }
+  std::string_view route() const { return route_; }
   // Path segments, split at '/' and each percent-decoded (so "%2F" stays inside its segment).
   const std::vector<std::string>& segments() const { return segments_; }
 
@@ -67,6 +70,7 @@ class Request {
   std::vector<Header> headers_;
   std::string body_;
   std::string remote_;
+  std::string_view route_;
   bool secure_ = false;
 };
 

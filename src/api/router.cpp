@@ -281,6 +281,7 @@ Response Router::Serve(Request& req) const {
     params.emplace_back(route->param_names[i], std::move(values[i]));
   }
   req.set_params(std::move(params));
+  req.set_route(route->pattern);
   return RunRecovered(auto_options ? route->options_chain : route->chain, req);
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -18,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@
 
 #include "api/response_head.h"
 #include "common/log.h"
+#include "common/node_metrics.h"
 #include "common/strings.h"
 
 namespace kiv::api {
@@ -191,6 +194,8 @@ struct Server::Impl {
   std::optional<ssl::context> tls;
   std::atomic<size_t> active{0};
   std::atomic<size_t> rejecting{0};
+  std::atomic<size_t> answering{0};  // requests read whole whose answers are not written yet
+  std::atomic<bool> draining{false};
   AddressCounts per_address;
   std::atomic<bool> accept_error_logged{false};
   // One event loop per I/O thread, each connection on one of them for its whole life: no
@@ -367,6 +372,11 @@ asio::awaitable<void> Server::Impl::Session(Stream& stream, Deadline& d, const s
     for (const auto& f : msg) headers.emplace_back(f.name_string(), f.value());
     bool head = msg.method() == http::verb::head;
     bool keep = msg.keep_alive();
+    answering.fetch_add(1, std::memory_order_relaxed);
+    struct Answered {
+      std::atomic<size_t>& n;
+      ~Answered() { n.fetch_sub(1, std::memory_order_relaxed); }
+    } answered{answering};
     auto request = Request::Make(std::string(msg.method_string()), msg.target(), std::move(headers),
                                  std::move(msg.body()));
     if (!request.ok()) {
@@ -376,6 +386,7 @@ asio::awaitable<void> Server::Impl::Session(Stream& stream, Deadline& d, const s
     request->set_remote(remote);
     request->set_secure(kIsTls<Stream>);
     Response response;
+    const metrics::Stopwatch took;
     try {
       response = router.Serve(*request);
     } catch (const std::exception& e) {
@@ -383,6 +394,8 @@ asio::awaitable<void> Server::Impl::Session(Stream& stream, Deadline& d, const s
                        request->path().c_str(), e.what());
       response = Response::Text("Internal Server Error", 500);
     }
+    metrics::CountHttpRequest(request->route(), response.status(), took.elapsed());
+    if (draining.load(std::memory_order_relaxed)) keep = false;  // the server is stopping
     d.Arm(opt.write_timeout);
     if (!co_await Write(stream, response, version, keep, head)) co_return;
     if (!keep) {
@@ -621,6 +634,25 @@ void Server::Wait() {
 
 void Server::Stop() {
   for (auto& loop : impl_->loops) loop->stop();
+}
+
+void Server::Drain(std::chrono::milliseconds grace) {
+  const auto deadline = Clock::now() + grace;
+  impl_->draining = true;
+  // The acceptor belongs to the first loop's thread; a server that never started has none.
+  if (impl_->acceptor) {
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    asio::post(impl_->first_loop(), [this, closed] {
+      error_code ignored;
+      impl_->acceptor->close(ignored);
+      closed->set_value();
+    });
+    (void)done.wait_until(deadline);
+  }
+  while (impl_->answering.load() > 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Stop();
 }
 
 }  // namespace kiv::api

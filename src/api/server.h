@@ -66,6 +66,9 @@ class Server {
   // Blocks until Stop is called (from any thread).
   void Wait();
   void Stop();
+  // Stops taking connections, lets the answers being made be written (for at most `grace`),
+  // then stops as Stop does. Answers written meanwhile close their connections.
+  void Drain(std::chrono::milliseconds grace);
 
   // Connections open right now (for tests and status pages).
   size_t active_connections() const;

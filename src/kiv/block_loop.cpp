@@ -9,12 +9,14 @@
 #include "common/config.h"
 #include "common/hash.h"
 #include "common/log.h"
+#include "common/node_metrics.h"
 #include "common/strings.h"
 #include "kiv/height_recorder.h"
 #include "kiv/operations.h"
 #include "kiv/prefetching_chain.h"
 #include "kiv/progress.h"
 #include "kiv/runtime.h"
+#include "kiv/stop.h"
 #include "store/keys.h"
 #include "store/undo_journal.h"
 
@@ -76,6 +78,7 @@ std::pair<int64_t, int64_t> Runtime::getSyncHeight(const std::string& chain,
     current = syncHeights_[chain];
   }
   const int64_t best = c->GetBestHeight();
+  metrics::Node().best_height.With(metrics::Label("chain", chain)).Set(best);
   ReportReachability(chain, best);
   if (current >= best || best < initial) return {0, 0};
   if (current < initial) return {initial, best};
@@ -94,6 +97,7 @@ void Runtime::IndexerRun(const std::string& test) {
                   chain.c_str(), s.message().c_str());
       continue;
     }
+    if (StopRequested()) break;
     auto [from, to] = getSyncHeight(chain, test);
     if (from >= to) {
       firstPassDone_ = true;
@@ -120,11 +124,24 @@ void Runtime::IndexerRun(const std::string& test) {
     // neither the store nor what the indexer's later steps for the current height read.
     adapter::Indexer* idx = Config().Sync.Vyn20Only ? nullptr : indexerAdapter(chain);
     std::future<adapter::BlockPins> ahead;
+    const std::string label = metrics::Label("chain", chain);
+    metrics::Histogram& fetch_time = metrics::Node().block_fetch.With(label);
+    metrics::Histogram& index_time = metrics::Node().block_index.With(label);
+    auto read = [idx, &fetch_time](int64_t height) {
+      const metrics::Stopwatch took;
+      adapter::BlockPins b = idx->ReadBlockPins(height);
+      fetch_time.Observe(took.elapsed());
+      return b;
+    };
     if (group_syncs) db()->DeferSyncs();
     for (int64_t h = from + 1; h <= to; ++h) {
+      if (StopRequested()) {  // no new block: the ones written so far get their heights
+        (void)recorder.Flush();
+        break;
+      }
       Result<size_t> pins = size_t{0};
       if (idx != nullptr) {
-        adapter::BlockPins block = ahead.valid() ? ahead.get() : idx->ReadBlockPins(h);
+        adapter::BlockPins block = ahead.valid() ? ahead.get() : read(h);
         if (block.block && block.node_failure.ok()) {
           Result<ForkCheck> check =
               FindForkPoint(chain, h, ReversedHex(block.block->header.prev_block), to);
@@ -142,16 +159,18 @@ void Runtime::IndexerRun(const std::string& test) {
           }
         }
         if (h < to && block.node_failure.ok()) {
-          ahead = std::async(std::launch::async, [idx, h] { return idx->ReadBlockPins(h + 1); });
+          ahead = std::async(std::launch::async, [read, h] { return read(h + 1); });
         }
         const bool journal = Config().Sync.JournalEveryBlock || h > to - reorg_depth;
         journaled = journaled || journal;
         // The block's own writes only: recording the height below is not part of it.
         auto target = journal ? std::optional<store::JournalTarget>({chain, h}) : std::nullopt;
+        const metrics::Stopwatch took;
         pins = [&] {
           store::JournalScope journal_scope(std::move(target));
           return IndexReadBlock(chain, h, std::move(block));
         }();
+        index_time.Observe(took.elapsed());
       } else {
         pins = DoIndexerRun(chain, h);
       }
@@ -162,6 +181,8 @@ void Runtime::IndexerRun(const std::string& test) {
         break;
       }
       recorder.Written(h);
+      metrics::Node().blocks_indexed.With(label).Add();
+      metrics::Node().pins_indexed.With(label).Add(*pins);
       progress.Advance(h, *pins);
       const auto now = std::chrono::steady_clock::now();
       if (h == to) {

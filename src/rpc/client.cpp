@@ -10,6 +10,7 @@
 #include "common/config.h"
 #include "common/json_codec.h"
 #include "common/log.h"
+#include "common/node_metrics.h"
 #include "common/strings.h"
 #include "rpc/endpoint.h"
 #include "rpc/reply_text.h"
@@ -203,7 +204,8 @@ struct Client::Impl {
       return RpcFailure::Of(FailureKind::kBadReply, "HTTP " + std::to_string(reply.status) +
                                                         " from " + who + " without an error");
     }
-    if (auto got = doc.FindMember("id"); got != doc.MemberEnd() && !detail::IdMatches(got->value, id)) {
+    if (auto got = doc.FindMember("id");
+        got != doc.MemberEnd() && !detail::IdMatches(got->value, id)) {
       return RpcFailure::Of(FailureKind::kBadReply, "reply id " + JsonText(got->value) + " from " +
                                                         who + " does not answer request id " +
                                                         std::to_string(id));
@@ -217,8 +219,7 @@ struct Client::Impl {
 
   // Sends the call (again on a new connection, with auto_reconnect, while the node cannot be
   // reached); `id` is the request id.
-  RpcResult<detail::HttpReply> Send(std::string_view method, const Params& params,
-                                    uint64_t* id) {
+  RpcResult<detail::HttpReply> Send(std::string_view method, const Params& params, uint64_t* id) {
     ++calls;
     *id = next_id++;
     std::string body = "{\"jsonrpc\":\"1.0\",\"id\":" + std::to_string(*id) +
@@ -239,8 +240,21 @@ struct Client::Impl {
     }
   }
 
+  // Every call counts once in the metrics, however often it was sent.
   RpcResult<rapidjson::Document> Invoke(std::string_view method, const Params& params,
                                         NumberMode mode) {
+    RpcResult<rapidjson::Document> out = InvokeOnce(method, params, mode);
+    metrics::CountRpcCall(opt.name, method, !out.ok());
+    return out;
+  }
+  RpcResult<ReplyText> InvokeText(std::string_view method, const Params& params) {
+    RpcResult<ReplyText> out = InvokeTextOnce(method, params);
+    metrics::CountRpcCall(opt.name, method, !out.ok());
+    return out;
+  }
+
+  RpcResult<rapidjson::Document> InvokeOnce(std::string_view method, const Params& params,
+                                            NumberMode mode) {
     uint64_t id = 0;
     RpcResult<detail::HttpReply> reply = Send(method, params, &id);
     if (!reply.ok()) return reply.failure();
@@ -250,7 +264,7 @@ struct Client::Impl {
   }
 
   // A call whose result is a text, left in the reply body when it needs no decoding.
-  RpcResult<ReplyText> InvokeText(std::string_view method, const Params& params) {
+  RpcResult<ReplyText> InvokeTextOnce(std::string_view method, const Params& params) {
     uint64_t id = 0;
     RpcResult<detail::HttpReply> reply = Send(method, params, &id);
     if (!reply.ok()) return reply.failure();

@@ -113,6 +113,13 @@ class Database {
   // Drops the chain's entries at or below `height` in every store.
   Status PruneJournals(std::string_view chain, int64_t height);
 
+  // Copies every store into `dir`, which must not exist, in the layout Open reads: a node
+  // started on `dir` serves what this one served. The meta store goes first: the heights it
+  // recorded are covered by what the others hold then, and a block the copy holds in part past
+  // them is indexed again, as after a crash. Writes go on meanwhile; each store's copy is one
+  // moment of that store.
+  Status Checkpoint(const std::string& dir) const;
+
   // ---- PIN writes ----
 
   // Writes the PINs of one block of one chain (height -1: unconfirmed) with their sort, path,
@@ -276,7 +283,7 @@ class Database {
   std::mutex block_entry_mu_;
   // Confirmed PIN writes hold it alone, unconfirmed ones shared with each other.
   WriteGate confirmed_mu_;  // a received PIN's join with a block entry the loop writes
-  std::unique_ptr<WorkerPool> read_pool_;    // parallel batch reads
+  std::unique_ptr<WorkerPool> read_pool_;      // parallel batch reads
   std::unique_ptr<ListItemCache> list_items_;  // decoded list items, per shard
   std::unique_ptr<WorkerPool> encode_pool_;    // JSON encoding of large PIN writes
   std::unique_ptr<WorkerPool> commit_pool_;    // the synced commits of one write, side by side

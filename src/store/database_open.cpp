@@ -1,5 +1,9 @@
 // Opening the stores, the shard choice and the counters.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "common/files.h"
@@ -99,14 +103,31 @@ Result<std::unique_ptr<Database>> Database::Open(std::string_view dir, int64_t n
     KIV_RETURN_IF_ERROR(open(s.sub_dir, (*db).*s.member, s.member != &Database::count_));
   }
   db->read_pool_ = std::make_unique<WorkerPool>(kReadThreads);
-  db->list_items_ = std::make_unique<ListItemCache>(db->pins_.size(),
-                                                     kCachedListItems / db->pins_.size() + 1);
+  db->list_items_ =
+      std::make_unique<ListItemCache>(db->pins_.size(), kCachedListItems / db->pins_.size() + 1);
   db->encode_pool_ = std::make_unique<WorkerPool>(kEncodeThreads);
   // Commit workers mostly wait for the disk; one per shard lets a block's shards sync at once.
   // The calling thread takes a share of the tasks too, hence one fewer.
   db->commit_pool_ = std::make_unique<WorkerPool>(
       static_cast<size_t>(std::clamp<int64_t>(num, 2, kMaxCommitThreads)) - 1);
   return db;
+}
+
+Status Database::Checkpoint(const std::string& dir) const {
+  const std::string base = CleanBaseDir(dir);
+  if (mkdir(base.c_str(), 0755) != 0)
+    return Status::IOError("create checkpoint directory " + base + ": " + std::strerror(errno));
+  std::vector<std::pair<std::string, KvStore*>> stores = Stores();
+  std::stable_partition(stores.begin(), stores.end(),
+                        [this](const auto& s) { return s.second == meta_.get(); });
+  for (const auto& [sub, kv] : stores) {
+    const std::string sub_dir = base + "/" + sub;
+    if (mkdir(sub_dir.c_str(), 0755) != 0)
+      return Status::IOError("create checkpoint directory " + sub_dir + ": " +
+                             std::strerror(errno));
+    KIV_RETURN_IF_ERROR(kv->Checkpoint(sub_dir + "/db"));
+  }
+  return Status::OK();
 }
 
 std::vector<std::pair<std::string, KvStore*>> Database::Stores() const {

@@ -11,6 +11,7 @@
 #include <rocksdb/iterator.h>
 #include <rocksdb/options.h>
 #include <rocksdb/table.h>
+#include <rocksdb/utilities/checkpoint.h>
 #include <rocksdb/write_batch.h>
 
 #include "store/undo_journal.h"
@@ -407,6 +408,16 @@ Status KvStore::ScanPrefix(std::string_view prefix, Direction dir, const KvVisit
 
 Status KvStore::Flush() {
   return FromRocks(impl_->db->Flush(rocksdb::FlushOptions()), "flush " + impl_->path);
+}
+
+Status KvStore::Checkpoint(const std::string& dir) const {
+  rocksdb::Checkpoint* raw = nullptr;
+  KIV_RETURN_IF_ERROR(
+      FromRocks(rocksdb::Checkpoint::Create(impl_->db.get(), &raw), "checkpoint " + impl_->path));
+  std::unique_ptr<rocksdb::Checkpoint> checkpoint(raw);
+  // A log size of 0 flushes the memtable first, so the copy needs no log replayed.
+  return FromRocks(checkpoint->CreateCheckpoint(dir, 0),
+                   "checkpoint " + impl_->path + " to " + dir);
 }
 
 uint64_t KvStore::generation() const {

@@ -160,6 +160,11 @@ class KvStore {
   // through the log).
   Status Flush();
 
+  // A consistent copy of the store as it is now, opened as a store of its own at `dir`, which
+  // must not exist (its parent must). Table files are hard-linked where the file system allows,
+  // so the copy costs little room until the store compacts them away.
+  Status Checkpoint(const std::string& dir) const;
+
   // Counts the writes made through this handle, each counted once it has been applied: a value
   // read after taking generation g is current for as long as generation() still returns g.
   // Caches of decoded values key their entries on it.

@@ -125,7 +125,9 @@ TEST_F(CoreRoutesTest, SwaggerServesAnOpenApi2DocumentOfTheNodesRoutes) {
                            "/api/p2p/peers",
                            "/api/p2p/presence",
                            "/assets/{filepath}",
-                           "/swagger/{any}"}) {
+                           "/swagger/{any}",
+                           "/metrics",
+                           "/api/admin/checkpoint"}) {
     EXPECT_TRUE(paths.HasMember(path)) << path;
   }
   // Every referenced model is defined.

@@ -219,6 +219,33 @@ TEST_F(ServerTest, GlobalCorsAllowsAnyOriginAndAnswersPreflights) {
   }
 }
 
+// A stop in the middle of an answer: the answer is written whole and closes its connection,
+// and no new connection is taken.
+TEST(ServerDrainTest, AnswersBeingMadeAreWrittenThenTheServerStops) {
+  TestServer server(TestServer::SmallOptions(), [](ApiRoutes& routes) {
+    routes.router.Get("/slow", [](const Request&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      return Response::Text("slow answer");
+    });
+  });
+  ASSERT_TRUE(server.status().ok());
+  auto busy = HttpConnection::Open(server.port());
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(busy->Send(RequestText("GET", "/slow")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the handler is running
+  const auto started = std::chrono::steady_clock::now();
+  std::thread drain([&] { server.server().Drain(std::chrono::seconds(5)); });
+  auto reply = busy->Read();
+  drain.join();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "slow answer");
+  EXPECT_EQ(reply->Header("Connection"), "close");
+  EXPECT_LT(took, std::chrono::seconds(3)) << "the drain waits for answers, not for its grace";
+  EXPECT_EQ(HttpConnection::Open(server.port()), nullptr);
+}
+
 TEST(RouterTest, RegistrationErrorsStopTheServerFromListening) {
   const Handler ok = [](const Request&) { return Response::Text("ok"); };
   struct Case {

@@ -1,6 +1,6 @@
 // The node binary killed with SIGKILL in the middle of a catch-up or of its start-up statistics
-// run, and started again, must end with the stores and counters of a run that was never
-// interrupted.
+// run, or stopped with SIGTERM in a catch-up, and started again, must end with the stores and
+// counters of a run that was never interrupted.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -148,6 +148,21 @@ Contents ReadAll(const std::string& stores) {
   return testing::ReadStores(stores, kShards);
 }
 
+// The stores of a run that was interrupted hold what those of an uninterrupted one hold, and
+// the uninterrupted one holds the whole chain.
+void ExpectUninterruptedStores(const Contents& want, const Contents& got) {
+  ASSERT_EQ(want.size(), got.size());
+  EXPECT_EQ(want.at("meta").at("btc_sync_height"), std::to_string(kBlocks - 1));
+  EXPECT_EQ(want.at("count").at("blocks"), std::to_string(kBlocks - 1));
+  const std::string confirmed = std::to_string(want.at("pinsort").size());
+  EXPECT_EQ(want.at("count").at("pins_confirmed"), confirmed);
+  EXPECT_EQ(want.at("count").at("pins"), confirmed);
+  EXPECT_EQ(want.at("count").at("zorbits"), std::to_string(want.at("zorbitinfo").size()));
+  EXPECT_FALSE(want.at("transfer").empty());
+  EXPECT_FALSE(want.at("zorbitinfo").empty());
+  testing::ExpectSameStores(want, got);
+}
+
 TEST(CrashSafety, KilledCatchUpsEndWithTheStoresOfAnUninterruptedRun) {
   testing::TempDir dir;
   testing::FakeChainNode chain;
@@ -271,18 +286,39 @@ TEST(CrashSafety, KilledCatchUpsEndWithTheStoresOfAnUninterruptedRun) {
   // After one more start of each node, all of them do.
   reference.CountAtStart();
   interrupted.CountAtStart();
-  const Contents want = ReadAll(reference.stores());
-  const Contents got = ReadAll(interrupted.stores());
-  ASSERT_EQ(want.size(), got.size());
-  EXPECT_EQ(want.at("meta").at("btc_sync_height"), std::to_string(kBlocks - 1));
-  EXPECT_EQ(want.at("count").at("blocks"), std::to_string(kBlocks - 1));
-  const std::string confirmed = std::to_string(want.at("pinsort").size());
-  EXPECT_EQ(want.at("count").at("pins_confirmed"), confirmed);
-  EXPECT_EQ(want.at("count").at("pins"), confirmed);
-  EXPECT_EQ(want.at("count").at("zorbits"), std::to_string(want.at("zorbitinfo").size()));
-  EXPECT_FALSE(want.at("transfer").empty());
-  EXPECT_FALSE(want.at("zorbitinfo").empty());
-  testing::ExpectSameStores(want, got);
+  ExpectUninterruptedStores(ReadAll(reference.stores()), ReadAll(interrupted.stores()));
+}
+
+TEST(CleanStop, SigtermInACatchUpExitsZeroAndTheRestartEndsWithTheStoresOfAnUninterruptedRun) {
+  testing::TempDir dir;
+  testing::FakeChainNode chain;
+  for (const auto& b : BuildChain()) chain.AddBlock(b);
+  chain.InjectFault("getblock", testing::FakeFault::Delay(milliseconds(15)), -1);
+  Node reference(chain, dir, "reference");
+  reference.RunToTheEnd(reference.Start(), chain.CallCount("getblockchaininfo"));
+
+  Node stopped(chain, dir, "stopped");
+  const int64_t fetches_before = chain.CallCount("getblock");
+  auto kiv = stopped.Start();
+  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+  while (chain.CallCount("getblock") < fetches_before + 10 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
+  kiv->Kill(SIGTERM);
+  EXPECT_EQ(kiv->Wait(seconds(10)), 0) << kiv->output();
+  EXPECT_NE(kiv->output().find("[INFO] exit 0"), std::string::npos) << kiv->output();
+  {
+    auto opened = store::Database::Open(stopped.stores(), kShards);
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    auto height = (*opened)->MetaDb().Get("btc_sync_height");
+    ASSERT_TRUE(height.ok()) << kiv->output();
+    EXPECT_LT(std::stoll(*height), kBlocks - 1) << "the stop came after the catch-up";
+  }
+
+  stopped.RunToTheEnd(stopped.Start(), chain.CallCount("getblockchaininfo"));
+  reference.CountAtStart();
+  stopped.CountAtStart();
+  ExpectUninterruptedStores(ReadAll(reference.stores()), ReadAll(stopped.stores()));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/fake_chain_node.h"
 #include "support/loopback_http.h"
 #include "support/process.h"
+#include "support/reveal_tx.h"
 #include "support/temp_dir.h"
 
 namespace kiv {
@@ -34,30 +35,10 @@ namespace {
 
 using std::chrono::seconds;
 using testing::ChildProcess;
+using testing::Env;
 using testing::Envelope;
-
-constexpr char kAvatarPng[] =
-    "89504e470d0a1a0a0000000d494844520000001000000010080200000090916836000001314944415478daadd2"
-    "216bc0301005e0fde0dadaa8424ad5a990404438752c10224e8440e054886b6465d91fd974c7d8181b3cfb99f7"
-    "decbfbdbebaff2f257709be5f6cb8dcb4dcb9d969b97efc005eb65d6cbaf17ae17ad575a2f5eafba7e0de6a126"
-    "a869d4f46aa29aa4665293d5ac6a8afa0cc6a6c7a107e861f4f07aa01ea447d283f5a87a881e5d3f806c200708"
-    "8018100f822004924018a48208488707289b2b872be08a71c5bb82ae902bc91576a5ba22ae74f70079c37c6006"
-    "cc06b3c78c980973c2cc982b66c1dcf101688b7444824826928f849128528ac4916a2489d4e303848dc3c10138"
-    "180e9e0372200e890373a81c8443e7cfb5daa35968d634eb9bc566a9d9d42c375b9b95f6f570001d4c07df013b"
-    "5087d4813bd4fedd357673eefedcf1dce9dcd3b9f3f9dfe7fb311f85194583cd4ebfbf0000000049454e44ae42"
-    "6082";
-constexpr char kPicturePng[] =
-    "89504e470d0a1a0a0000000d4948445200000018000000100802000000834628c2000001a64944415478da7dd2"
-    "21af9e301480e1ef975c8944222791480462a9aa22880a82aa22080441553508044155354824791592df71cdf4"
-    "e6961dc4929abe691e714e3f5f1549455a91557cfffafdf7fcacd0154d452bfb52b155848a43f6cf972251a48a"
-    "4c4948a1158da2957d516c8aa038d40bd2249a5493690969b4a6d1b4b22f9a4d1334877e4135494d5a93d512aa"
-    "d1354d4d2bfb52b3d5849a43f6cfbf971f86dc50184a231e59c360980c4ef6d370196ec363905047de5174949d"
-    "843a868ea9c3c97e765c1d77c7d3bd204b6e292ca5959065b04c1627fb69b92cb7e5b12fa827ef297aca5e423d"
-    "43cfd4e3643f7bae9ebbe7e9f97c8d2423e94836ca618fe89166a4957d19d946c2c831beb63693cca433d92ca1"
-    "193dd3ccb4b22f33db4c9839e617e4481ca9237312726847e368655f1c9b23380ef7823c8927f5645e421eed69"
-    "3cadec8b67f304cfe1fff38f56f29562a55ce5b057869569c5c97eae5c2bf7cab3beb6b693ef143be52ea19d61"
-    "67da71b29f3bd7cebdf3ec2f2890078a40192414180253c0c97e06aec01d78c20b8ae491225246094586c81471"
-    "b29f912b72479ec81f817681eeb785c8a00000000049454e44ae426082";
+using testing::PinId;
+using testing::Reveal;
 
 // Texts that would run as script, or leave their element or attribute, if a page let them.
 const std::string kScriptName = "<script>window.__xss=1</script>";
@@ -67,49 +48,15 @@ const std::string kJavascriptBody = "javascript:window.__xss=4";
 const std::string kQuotesBody = "' onmouseover='window.__xss=5' \"<svg onload=window.__xss=6>";
 const std::string kScriptPush = "<img src=x onerror=window.__xss=7>";
 
-std::string Bytes2Text(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
-
-std::string PngBody(const char* hex) {
-  return Bytes2Text(HexDecode(hex).value());
-}
-
 // A regtest chain whose blocks each hold the reveals given to AddBlock.
 class ExplorerChain {
  public:
   ExplorerChain() { node_.AddBlock(testing::FakeBlockFrom(builder_.AddBlock({}))); }
 
-  struct Reveal {
-    Envelope env;
-    std::string owner;
-    Bytes extra_output;  // a further output script, when not empty
-    // The envelope in an OP_RETURN output of a key-hash spend, the owner paid after it.
-    bool op_return = false;
-  };
-
-  static chain::Transaction RevealTx(const Reveal& r, int seed) {
-    const std::string s = std::to_string(seed);
-    if (r.op_return) {
-      return testing::TxBuilder()
-          .AddInput(testing::FakeHash("fund" + s), 0, {},
-                    {testing::FakeBytes("sig" + s, 71), testing::FakePublicKey(s)})
-          .AddOutput(0, testing::OpReturnEnvelopeScript(r.env))
-          .AddOutput(546, testing::P2wpkhScript(testing::FakeBytes(r.owner, 20)))
-          .Build();
-    }
-    Bytes tapscript = testing::RevealTapscript(r.env, testing::FakeBytes("key" + s, 32));
-    testing::TxBuilder b;
-    b.AddInput(testing::FakeHash("fund" + s), 0, {}, testing::RevealWitness(tapscript))
-        .AddOutput(546, testing::P2wpkhScript(testing::FakeBytes(r.owner, 20)));
-    if (!r.extra_output.empty()) b.AddOutput(0, r.extra_output);
-    return b.Build();
-  }
-
   // One block with a reveal per entry; the PIN ids in order.
   std::vector<chain::Transaction> AddBlock(const std::vector<Reveal>& reveals) {
     std::vector<chain::Transaction> txs;
-    for (const Reveal& r : reveals) txs.push_back(RevealTx(r, ++seed_));
+    for (const Reveal& r : reveals) txs.push_back(testing::RevealTx(r, ++seed_));
     node_.AddBlock(testing::FakeBlockFrom(builder_.AddBlock(txs)));
     return txs;
   }
@@ -121,19 +68,6 @@ class ExplorerChain {
   testing::ChainBuilder builder_;
   int seed_ = 0;
 };
-
-Envelope Env(std::string op, std::string path, std::string body, std::string type = "text/plain") {
-  Envelope e;
-  e.operation = std::move(op);
-  e.path = std::move(path);
-  e.body = std::move(body);
-  e.content_type = std::move(type);
-  return e;
-}
-
-std::string PinId(const chain::Transaction& tx) {
-  return tx.TxidHex() + "i0";
-}
 
 std::string FindChromium() {
   for (const char* name : {"chromium", "chromium-browser"}) {
@@ -209,7 +143,7 @@ TEST_F(ExplorerBrowser, EveryPageShowsItsValuesAndNoStoredTextRuns) {
   const auto alice = chain.AddBlock({
       {Env("create", "/info/name", "Alice"), "alice", {}},
       {Env("create", "/info/bio", "Writes small records onto big chains."), "alice", {}},
-      {Env("create", "/info/avatar", PngBody(kAvatarPng), "image/png"), "alice", {}},
+      {Env("create", "/info/avatar", testing::AvatarPng(), "image/png"), "alice", {}},
   });
   const auto bob = chain.AddBlock({
       {Env("create", "/info/name", "Bob"), "bob", {}},
@@ -217,7 +151,7 @@ TEST_F(ExplorerBrowser, EveryPageShowsItsValuesAndNoStoredTextRuns) {
       {Env("create", "/follow", GetZorbitByAddress("alice")), "bob", {}},
   });
   const auto later = chain.AddBlock({
-      {Env("create", "/protocols/picture", PngBody(kPicturePng), "image/png"), "alice", {}},
+      {Env("create", "/protocols/picture", testing::PicturePng(), "image/png"), "alice", {}},
       {Env("modify", "@" + PinId(bob[1]), "gm! The first buzz, edited."), "bob", {}},
       {Env("revoke", "@" + PinId(bob[2]), ""), "bob", {}},
       {Env("hide", "/protocols/simplebuzz", "hidden"), "carol", {}},

@@ -63,7 +63,7 @@ struct Envelope {
   std::string encryption = "0";
   std::string version = "1.0.0";
   std::string content_type = "text/plain";
-  std::string body;           // split into pushes of at most body_chunk bytes
+  std::string body;  // split into pushes of at most body_chunk bytes
   size_t body_chunk = 520;
 };
 
@@ -121,6 +121,8 @@ class ChainBuilder {
 
   // The header version of the blocks added from now on (0x20000000 until set).
   void SetVersion(int32_t version) { version_ = version; }
+  // The header time of the next block (each block is 600 s after the last until set again).
+  void SetTime(uint32_t time) { time_ = time; }
 
   // Adds the next block: a coinbase for its height, then txs.
   const chain::Block& AddBlock(const std::vector<chain::Transaction>& txs = {});

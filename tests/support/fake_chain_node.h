@@ -1,7 +1,7 @@
-// A chain full node for tests and benchmarks: a JSON-RPC server on 127.0.0.1 (an ephemeral
-// port) that speaks the node's wire format: JSON-RPC 1.0 over HTTP POST with basic
-// authentication, {"result":...,"error":null,"id":...} replies, error objects with HTTP 500
-// (404 for an unknown method), HTTP 401 for wrong credentials, optional TLS.
+// A chain full node for tests, benchmarks and the demo chain: a JSON-RPC server on 127.0.0.1
+// (an ephemeral port unless one is given) that speaks the node's wire format: JSON-RPC 1.0 over
+// HTTP POST with basic authentication, {"result":...,"error":null,"id":...} replies, error objects
+// with HTTP 500 (404 for an unknown method), HTTP 401 for wrong credentials, optional TLS.
 //
 // It serves the blocks and transactions a test hands it. It decodes nothing: a test gives
 // the raw hex together with every decoded field the verbose answers show. Heights follow
@@ -100,6 +100,7 @@ struct FakeFault {
 };
 
 struct FakeChainNodeOptions {
+  uint16_t port = 0;  // 0: an ephemeral one
   std::string user = "kivuser";
   std::string password = "kivpass";
   std::string chain = "regtest";  // getblockchaininfo "chain"

@@ -211,7 +211,7 @@ class FakeChainNode::Server {
 };
 
 FakeChainNode::FakeChainNode(FakeChainNodeOptions options)
-    : state_(std::make_shared<FakeNodeState>(std::move(options))) {
+    : state_(std::make_shared<FakeNodeState>(std::move(options))), port_(state_->opt.port) {
   Status s = Start();
   if (!s.ok()) {
     std::fprintf(stderr, "FakeChainNode: %s\n", s.message().c_str());

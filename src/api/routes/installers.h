@@ -22,6 +22,10 @@ void InstallContentRoutes(ApiRoutes& routes, const ApiContext& ctx);
 void InstallVyn20Routes(ApiRoutes& routes, const ApiContext& ctx);
 // /debug/count, /debug/sync.
 void InstallDebugRoutes(ApiRoutes& routes, const ApiContext& ctx);
+// /metrics (the Prometheus text format).
+void InstallMetricsRoutes(ApiRoutes& routes, const ApiContext& ctx);
+// /api/admin/checkpoint: a copy of every store made while the node runs.
+void InstallAdminRoutes(ApiRoutes& routes, const ApiContext& ctx);
 // /api/config/reload, /api/p2p/status, /api/p2p/peers, /api/p2p/presence.
 void InstallP2PRoutes(ApiRoutes& routes, const ApiContext& ctx);
 
