@@ -231,14 +231,18 @@ Result<int> FixPendingUtxoStatus(store::KvStore& vyn, const std::string& chain) 
     int spent = 0;
     for (const std::string& p : points) {
       std::vector<Vyn20Utxo> pending;
+      bool held = false;
       KIV_RETURN_IF_ERROR(
           w.ScanPrefix(keys::PointTokenPrefix(p), [&](std::string_view, std::string_view v) {
             auto r = json::Decode<Vyn20Utxo>(v);
-            if (r.ok() && r->TxPoint == p && r->Status == kMempoolPending && r->OperationTx == op)
-              pending.push_back(std::move(*r));
+            if (!r.ok() || r->TxPoint != p || r->Status != kMempoolPending || r->OperationTx != op)
+              return true;
+            held = true;
+            // The operation's inputs, not outputs of its own still waiting for its block.
+            if (r->BlockHeight != -1) pending.push_back(std::move(*r));
             return true;
           }));
-      if (pending.empty()) w.Delete(keys::Pending(chain, op, p));  // left behind
+      if (!held) w.Delete(keys::Pending(chain, op, p));  // left behind
       for (const Vyn20Utxo& r : pending) {
         KIV_RETURN_IF_ERROR(
             MarkUtxoAsSpent(w, p, r.ToAddress, r.Vyn20Id, r.Chain, out0->BlockHeight, op));
