@@ -10,11 +10,13 @@
 //                   scan-based design: two walks per transfer ("already processed?" and the
 //                   confirmation's lookup) and one per block (pending spends)
 //   scan_based_s    2,001 such walks: what the block costs when those lookups scan the store
+// The filled store is flushed and its compactions finished before the block is timed.
 // The machine is shared with other work: the figures are noisy.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include "adapter/bitcoin/ownership.h"
 #include "chain/address.h"
@@ -83,6 +85,18 @@ void Fill(kiv::store::KvStore& vyn, int64_t n) {
   }
 }
 
+// The store as a long-running node has it: the fill written out to table files and compacted,
+// so that the timed block does not share the machine with the fill's own compactions.
+void Settle(kiv::store::KvStore& vyn) {
+  (void)vyn.Flush();
+  for (int i = 0; i < 6000; ++i) {
+    if (vyn.Property("rocksdb.compaction-pending").value_or("0") == "0" &&
+        vyn.Property("rocksdb.num-running-compactions").value_or("0") == "0")
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 double ScanMs(kiv::store::KvStore& vyn) {
   const auto t0 = Clock::now();
   int64_t seen = 0;
@@ -106,6 +120,7 @@ void BM_TransferBlock(benchmark::State& state) {
       return;
     }
     Fill((*db)->VynDb(), stored);
+    Settle((*db)->VynDb());
     std::map<std::string, kiv::chain::Transaction> txs;
     kiv::store::PinList pins;
     std::vector<std::string> spent;
