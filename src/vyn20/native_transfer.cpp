@@ -220,7 +220,10 @@ Result<int> FixPendingUtxoStatus(store::KvStore& vyn, const std::string& chain) 
       });
   if (!s.ok()) return s;
   int fixed = 0;
-  for (const auto& [op, points] : groups) {
+  for (const auto& group : groups) {
+    // Named, not bound: a lambda below refers to the operation.
+    const std::string& op = group.first;
+    const std::vector<std::string>& points = group.second;
     TokenWrites w(vyn);
     auto out0 = GetVyn20UtxoByTxPoint(w, op + ":0", false);
     if (!out0.ok() || out0->BlockHeight <= 0) continue;
