@@ -76,6 +76,13 @@ class Indexer {
   virtual std::vector<NativeSpend> CatchNativeVyn20Transfer(
       int64_t height, const std::unordered_set<std::string>& token_points,
       const std::set<std::string>& transfer_txids) = 0;
+  // Every transaction of the loaded block that spends an output in token_points, those
+  // carrying data or a transfer included; what is left on such an output after the block's
+  // transfers is moved as a plain spend.
+  virtual std::vector<NativeSpend> CatchBlockSpends(
+      const std::unordered_set<std::string>& token_points) {
+    return CatchNativeVyn20Transfer(0, token_points, {});
+  }
   // Loads the block and returns its valid PINs and spent outpoints; an unreadable block gives
   // empty results, and node_failure says when asking again can mend that.
   BlockPins CatchPins(int64_t height) {

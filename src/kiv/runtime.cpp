@@ -112,7 +112,6 @@ Status Runtime::InitRuntime(const std::string& chain, const std::string& /*datab
     chainAdapters_[name] = std::move(c);
     indexerAdapters_[name] = std::move(idx);
   }
-  // Repairing pending token outputs (FixPendingUtxoStatus) joins here with the token ledger.
   return Status::OK();
 }
 

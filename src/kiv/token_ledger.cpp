@@ -4,6 +4,7 @@
 
 #include "adapter/dogecoin/dogecoin_indexer.h"
 #include "common/config.h"
+#include "common/log.h"
 
 namespace kiv::indexer {
 namespace {
@@ -29,8 +30,27 @@ vyn20::Ledger& InstallTokenLedger(Runtime& runtime) {
     auto it = runtime.chainNetworks().find(chain);
     return it == runtime.chainNetworks().end() ? std::string("mainnet") : it->second;
   };
+  env.native_spends = [&runtime](const std::string& chain, int64_t height,
+                                 const std::unordered_set<std::string>& points,
+                                 const std::set<std::string>& transfer_txids, bool every_tx) {
+    adapter::Indexer* idx = runtime.indexerAdapter(chain);
+    if (idx == nullptr) return std::vector<adapter::NativeSpend>();
+    return every_tx ? idx->CatchBlockSpends(points)
+                    : idx->CatchNativeVyn20Transfer(height, points, transfer_txids);
+  };
   TheLedger() = std::make_unique<vyn20::Ledger>(std::move(env));
   vyn20::Ledger* ledger = TheLedger().get();
+  // Pending spends whose operation reached a block while the node was down.
+  for (const std::string& chain : runtime.chainList()) {
+    auto fixed = ledger->FixPendingUtxoStatus(chain);
+    if (!fixed.ok()) {
+      log::Printf("[WARN] FixPendingUtxoStatus failed for %s: %s", chain.c_str(),
+                  fixed.status().message().c_str());
+    } else if (*fixed > 0) {
+      log::Printf("[VYN20] FixPendingUtxoStatus: fixed %d pending UTXOs for %s", *fixed,
+                  chain.c_str());
+    }
+  }
   runtime.hooks().handleVyn20 = [ledger](const std::string& chain, int64_t height,
                                          const store::PinList& pins,
                                          const std::vector<std::string>& spent) {

@@ -111,7 +111,8 @@ Status UpdateVyn20TransactionBlockHeight(TokenWrites& w, const std::string& txid
 }
 
 Status MarkUtxoAsSpent(TokenWrites& w, const std::string& tx_point, const std::string& owner,
-                       const std::string& token_id, const std::string& chain, int64_t height) {
+                       const std::string& token_id, const std::string& chain, int64_t height,
+                       const std::string& operation_tx) {
   auto r = GetPointTokenUtxo(w, tx_point, token_id);
   if (!r.ok()) {
     log::Printf("[WARN] MarkUtxoAsSpent: UTXO not found: %s", tx_point.c_str());
@@ -121,6 +122,11 @@ Status MarkUtxoAsSpent(TokenWrites& w, const std::string& tx_point, const std::s
   Vyn20Utxo spent = *r;
   spent.Status = kSpent;
   spent.SpentAtHeight = height;
+  if (!operation_tx.empty()) {
+    spent.OperationTx = operation_tx;
+    // A pending spend held its negated amount; the spent record keeps what the output carried.
+    spent.AmtChange = spent.AmtChange.Abs();
+  }
   const std::string json = json::Encode(spent);
   // The main record follows only when it is this token's.
   auto main = w.GetRecord<Vyn20Utxo>(keys::Utxo(tx_point));
@@ -129,39 +135,43 @@ Status MarkUtxoAsSpent(TokenWrites& w, const std::string& tx_point, const std::s
   if (!spent.ToAddress.empty()) w.Put(keys::Income(spent.ToAddress, spent.Vyn20Id, tx_point), json);
   if (!chain.empty()) w.Delete(keys::Available(chain, owner, token_id, tx_point));
   w.Put(keys::BlockSpent(chain, height, tx_point), "1");
+  StageStateIndexes(w, *r, spent);
   return Status::OK();
 }
 
 Status RecalculateBalance(TokenWrites& w, const std::string& chain, const std::string& address,
                           const std::string& token_id) {
-  const std::string prefix = keys::IncomePrefix(address, token_id);
+  // The account's available entries of the token on the chain, not every income it ever had.
+  const std::string prefix = keys::AvailablePrefix(chain, address, token_id);
   Vyn20AccountBalance b;
   b.Address = address;
   b.TickId = token_id;
   b.Chain = chain;
   int64_t best_height = 0;
-  Status s = w.ScanPrefix(
-      prefix,
-      [&](std::string_view, std::string_view v) {
-        auto r = json::Decode<Vyn20Utxo>(v);
-        // Addresses of two chains can have the same text: only this chain's outputs count.
-        if (!r.ok() || r->ToAddress != address || r->Status != kAvailable || r->Chain != chain)
-          return true;
-        // A deploy's marker output holds no tokens; the incremental updates never count it.
-        if (r->AmtChange.IsZero()) return true;
-        b.Balance += r->AmtChange;
-        ++b.UtxoCount;
-        b.Tick = r->Tick;
-        if (r->BlockHeight > 0 && r->BlockHeight > best_height) {
-          best_height = r->BlockHeight;
-          b.LastUpdateTx = r->OperationTx;
-          b.LastUpdateHeight = r->BlockHeight;
-          b.LastUpdateTime = r->Timestamp;
-        }
-        return true;
-      },
-      prefix + "~");
+  Status s = w.ScanPrefix(prefix, [&](std::string_view, std::string_view v) {
+    auto r = json::Decode<Vyn20Utxo>(v);
+    if (!r.ok() || r->ToAddress != address || r->Status != kAvailable || r->Chain != chain ||
+        r->Vyn20Id != token_id)
+      return true;
+    // A deploy's marker output holds no tokens; the incremental updates never count it.
+    if (r->AmtChange.IsZero()) return true;
+    b.Balance += r->AmtChange;
+    ++b.UtxoCount;
+    b.Tick = r->Tick;
+    if (r->BlockHeight > 0 && r->BlockHeight > best_height) {
+      best_height = r->BlockHeight;
+      b.LastUpdateTx = r->OperationTx;
+      b.LastUpdateHeight = r->BlockHeight;
+      b.LastUpdateTime = r->Timestamp;
+    }
+    return true;
+  });
   if (!s.ok()) return s;
+  if (b.Tick.empty()) {
+    // An emptied account keeps its tick.
+    auto before = GetVyn20AccountBalance(w, chain, address, token_id);
+    if (before.ok()) b.Tick = before->Tick;
+  }
   SaveVyn20AccountBalance(w, b);
   return Status::OK();
 }

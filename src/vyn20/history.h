@@ -19,10 +19,12 @@ Status cleanMempoolTransactionIndexes(TokenWrites& w, const std::string& tx_poin
 void updateTransactionFromMempoolToBlock(TokenWrites& w, const Vyn20Transaction& entry);
 
 // Marks the token's record at the point spent (per point and token, so the other tokens of the
-// point keep theirs).
+// point keep theirs). With an operation, the spent record names it as its consumer and holds
+// the amount the output carried.
 Status MarkUtxoAsSpent(TokenWrites& w, const std::string& tx_point, const std::string& owner,
-                       const std::string& token_id, const std::string& chain, int64_t height);
-// Rebuilds the snapshot of (chain, address, token) from that account's available outputs of
+                       const std::string& token_id, const std::string& chain, int64_t height,
+                       const std::string& operation_tx = {});
+// Rebuilds the snapshot of (chain, address, token) from that account's available entries of
 // that token on that chain.
 Status RecalculateBalance(TokenWrites& w, const std::string& chain, const std::string& address,
                           const std::string& token_id);

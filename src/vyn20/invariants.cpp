@@ -58,6 +58,16 @@ std::vector<std::string> CheckLedgerInvariants(const store::KvStore& vyn) {
           decode_error(k, r.status());
           return true;
         }
+        if (r->Status == kMempoolPending && !r->OperationTx.empty() &&
+            !vyn.Get(keys::Pending(r->Chain, r->OperationTx, r->TxPoint)).ok())
+          bad.push_back("pending record without its pending entry: " + std::string(k));
+        // An output an unconfirmed operation holds, or a teleport locks, still carries its
+        // tokens; the unconfirmed operation's own outputs are not counted until it confirms.
+        if ((r->Status == kMempoolPending && r->BlockHeight != -1) ||
+            r->Status == kTeleportPending) {
+          supply[r->Vyn20Id] += r->AmtChange.Abs();
+          return true;
+        }
         if (r->Status != kAvailable || r->ToAddress.empty()) return true;
         supply[r->Vyn20Id] += r->AmtChange;
         if (!vyn.Get(keys::Available(r->Chain, r->ToAddress, r->Vyn20Id, r->TxPoint)).ok())

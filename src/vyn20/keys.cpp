@@ -102,6 +102,18 @@ std::string PendingInByAddressPrefix(std::string_view a) {
 std::string Applied(std::string_view pin) {
   return Cat({"vyn20_done_", pin});
 }
+std::string Operation(std::string_view op, std::string_view p) {
+  return Cat({"vyn20_op_", op, "_", p});
+}
+std::string OperationPrefix(std::string_view op) {
+  return Cat({"vyn20_op_", op, "_"});
+}
+std::string Pending(std::string_view c, std::string_view op, std::string_view p) {
+  return Cat({"vyn20_pend_", c, "_", op, "_", p});
+}
+std::string PendingPrefix(std::string_view c) {
+  return Cat({"vyn20_pend_", c, "_"});
+}
 std::string SyncHeight(std::string_view c) {
   return Cat({c, "_vyn20_sync_height"});
 }

@@ -44,6 +44,14 @@ std::string PendingInByAddressPrefix(std::string_view to_address);
 // ("-1" for the mempool stage). Written in the operation's own batch, so a block run again after
 // a crash recognises its earlier effect.
 std::string Applied(std::string_view pin_id);
+// The output points an operation made or consumed: "vyn20_op_<opTx>_<txPoint>" ("1"). The
+// records at a point say which operation touched them last, so readers check `OperationTx`.
+std::string Operation(std::string_view op_tx, std::string_view tx_point);
+std::string OperationPrefix(std::string_view op_tx);
+// The points whose records an unconfirmed operation holds pending:
+// "vyn20_pend_<chain>_<opTx>_<txPoint>" ("1"), there while the record is `MempoolPending`.
+std::string Pending(std::string_view chain, std::string_view op_tx, std::string_view tx_point);
+std::string PendingPrefix(std::string_view chain);
 
 // Meta store.
 std::string SyncHeight(std::string_view chain);  // "<chain>_vyn20_sync_height"

@@ -5,8 +5,11 @@
 #include "vyn20/history.h"
 #include "vyn20/keys.h"
 #include "vyn20/mint.h"
+#include "vyn20/native_transfer.h"
+#include "vyn20/payload.h"
 #include "vyn20/tick_ops.h"
 #include "vyn20/token_writes.h"
+#include "vyn20/transfer.h"
 #include "vyn20/utxo_ops.h"
 
 namespace kiv::vyn20 {
@@ -59,13 +62,12 @@ Status Ledger::handleMempoolVyn20(const pin::PinInscription& pin) {
   return Vyn20Handle(pin.ChainName, -1, one, transfer_txids, {}, true);
 }
 
-Status Ledger::Vyn20Handle(const std::string& /*chain*/, int64_t /*height*/,
-                           const store::PinList& pins,
-                           const std::set<std::string>& /*transfer_txids*/,
-                           const std::vector<std::string>& /*spent_outpoints*/, bool mempool) {
+Status Ledger::Vyn20Handle(const std::string& chain, int64_t height, const store::PinList& pins,
+                           const std::set<std::string>& transfer_txids,
+                           const std::vector<std::string>& spent_outpoints, bool mempool) {
   if (env_.db == nullptr) return Status::OK();
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<const pin::PinInscription*> mints;
+  std::vector<const pin::PinInscription*> mints, transfers;
   for (const auto& p : pins) {
     if (!p) continue;
     if (p->Path == kDeployPath) {
@@ -73,12 +75,67 @@ Status Ledger::Vyn20Handle(const std::string& /*chain*/, int64_t /*height*/,
       if (!mempool) KIV_RETURN_IF_ERROR(RunDeploy(*p));
     } else if (p->Path == kMintPath) {
       mints.push_back(p.get());
+    } else if (p->Path == kTransferPath) {
+      transfers.push_back(p.get());
     }
-    // Arrivals and transfers, native transfers, the pending-spend confirmation and the teleport
-    // retries join here with their subsystems.
+    // Arrivals and teleports join here with their subsystem.
   }
   for (const pin::PinInscription* p : mints) KIV_RETURN_IF_ERROR(RunMint(*p, mempool));
+  if (mempool) {
+    for (const pin::PinInscription* p : transfers) KIV_RETURN_IF_ERROR(RunTransfer(*p, true));
+    return Status::OK();
+  }
+  KIV_RETURN_IF_ERROR(RunNativeTransfers(chain, height, transfer_txids, spent_outpoints, false));
+  // Block order: a transfer spending another's output of the same block comes after it.
+  for (const pin::PinInscription* p : transfers) KIV_RETURN_IF_ERROR(RunTransfer(*p, false));
+  // Outputs the transfers made and plain transactions of the block spent.
+  KIV_RETURN_IF_ERROR(RunNativeTransfers(chain, height, transfer_txids, spent_outpoints, false));
+  // Whatever is still available at a point the block spent moves by the plain-spend rule, also
+  // when its spender carries data or a transfer that made no records.
+  KIV_RETURN_IF_ERROR(RunNativeTransfers(chain, height, transfer_txids, spent_outpoints, true));
+  if (height > 0) {
+    auto fixed = vyn20::FixPendingUtxoStatus(env_.db->VynDb(), chain);
+    if (!fixed.ok()) {
+      log::Printf("[ERROR] FixPendingUtxoStatus failed: %s", fixed.status().message().c_str());
+      return fixed.status();
+    }
+    if (*fixed > 0) log::Printf("[INFO] FixPendingUtxoStatus: fixed %d pending UTXOs", *fixed);
+  }
   return Status::OK();
+}
+
+Result<int> Ledger::FixPendingUtxoStatus(const std::string& chain) {
+  if (env_.db == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(mu_);
+  return vyn20::FixPendingUtxoStatus(env_.db->VynDb(), chain);
+}
+
+Status Ledger::RunNativeTransfers(const std::string& chain, int64_t height,
+                                  const std::set<std::string>& transfer_txids,
+                                  const std::vector<std::string>& spent_outpoints, bool every_tx) {
+  return handleNativTransfer(env_, chain, height, transfer_txids, spent_outpoints, every_tx);
+}
+
+Status Ledger::RunTransfer(const pin::PinInscription& pin, bool mempool) {
+  TokenWrites w(env_.db->VynDb());
+  if (Applied(w, pin, mempool)) return Status::OK();
+  const std::string content = ContentText(pin);
+  if (IsTeleportContent(content)) return Status::OK();
+  auto done = CheckOperationtx(w, pin.GenesisTransaction, mempool);
+  if (!done.ok()) return done.status();
+  if (*done) return Status::OK();  // processed at this stage already
+  auto plan = CreateVyn20TransferUtxo(env_, w, pin, mempool);
+  if (!plan.ok()) return plan.status();
+  if (*plan) {
+    Status s = mempool ? ApplyMempoolTransfer(w, pin, **plan) : ApplyBlockTransfer(w, pin, **plan);
+    if (!s.ok()) {
+      log::Printf("[ERROR] ProcessTransferSuccess failed for %s: %s", pin.Id.c_str(),
+                  s.message().c_str());
+      return s;
+    }
+  }
+  MarkApplied(w, pin, mempool);
+  return w.Commit();
 }
 
 Status Ledger::RunDeploy(const pin::PinInscription& pin) {

@@ -40,9 +40,16 @@ class Ledger {
                      const std::set<std::string>& transfer_txids,
                      const std::vector<std::string>& spent_outpoints, bool mempool);
 
+  // Confirms pending spends whose operation reached a block (start-up and after each block).
+  Result<int> FixPendingUtxoStatus(const std::string& chain);
+
   const LedgerEnv& env() const { return env_; }
 
  private:
+  Status RunTransfer(const pin::PinInscription& pin, bool mempool);
+  Status RunNativeTransfers(const std::string& chain, int64_t height,
+                            const std::set<std::string>& transfer_txids,
+                            const std::vector<std::string>& spent_outpoints, bool every_tx);
   Status RunDeploy(const pin::PinInscription& pin);
   Status RunMint(const pin::PinInscription& pin, bool mempool);
 

@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "adapter/indexer.h"
 
 #include "chain/transaction.h"
 #include "common/status.h"
@@ -24,6 +29,13 @@ struct LedgerEnv {
   // The chain's `vyn20Height`; nothing for a chain the ledger does not know. The default reads
   // the configuration.
   std::function<std::optional<int64_t>(const std::string& chain)> start_height;
+  // The transactions of the block just loaded for the chain that spend any of `points`:
+  // without `every_tx` those the chain counts as plain spends, leaving out the transfer
+  // transactions; with it every one. Empty (no native transfers) when unset.
+  std::function<std::vector<adapter::NativeSpend>(
+      const std::string& chain, int64_t height, const std::unordered_set<std::string>& points,
+      const std::set<std::string>& transfer_txids, bool every_tx)>
+      native_spends;
 };
 
 // The env with its defaults filled in where a member is empty.

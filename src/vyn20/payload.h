@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 #include "vyn20/records.h"
@@ -13,5 +14,10 @@ Result<Vyn20Deploy> DecodeDeploy(std::string_view content);
 // The whole content lower-cased first, as the deploy validator reads it.
 Result<Vyn20DeployLow> DecodeDeployLow(std::string_view content);
 Result<Vyn20MintData> DecodeMint(std::string_view content);
+// A transfer's items; content that is not an array of item objects does not decode.
+Result<std::vector<Vyn20TranferData>> DecodeTransfer(std::string_view content);
+// True when an item of the transfer content has the type "teleport": a cross-chain transfer,
+// not one of this chain's.
+bool IsTeleportContent(std::string_view content);
 
 }  // namespace kiv::vyn20

@@ -121,6 +121,16 @@ KIV_JSON_SCHEMA_FIELDS(kiv::vyn20::Vyn20MintData) {
   return kFields;
 }
 
+KIV_JSON_SCHEMA_FIELDS(kiv::vyn20::Vyn20TranferData) {
+  using R = kiv::vyn20::Vyn20TranferData;
+  static constexpr FieldSpec<R> kFields[] = {
+      Field<&R::Amount>("amount"),
+      Field<&R::Vout>("vout"),
+      Field<&R::Id>("id"),
+  };
+  return kFields;
+}
+
 KIV_JSON_SCHEMA_FIELDS(kiv::vyn20::Vyn20Shovel) {
   using R = kiv::vyn20::Vyn20Shovel;
   static constexpr FieldSpec<R> kFields[] = {

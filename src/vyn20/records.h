@@ -114,6 +114,13 @@ struct Vyn20MintData {
   std::string Vout;
 };
 
+// One item of a transfer PIN's content (a JSON array of them).
+struct Vyn20TranferData {
+  std::string Amount;
+  int64_t Vout = 0;
+  std::string Id;
+};
+
 struct Vyn20Shovel {
   std::string Id;
   std::string Vyn20MintPin;
@@ -188,6 +195,7 @@ KIV_JSON_SCHEMA(kiv::vyn20::Vyn20DeployInfo);
 KIV_JSON_SCHEMA(kiv::vyn20::Vyn20Deploy);
 KIV_JSON_SCHEMA(kiv::vyn20::Vyn20DeployLow);
 KIV_JSON_SCHEMA(kiv::vyn20::Vyn20MintData);
+KIV_JSON_SCHEMA(kiv::vyn20::Vyn20TranferData);
 KIV_JSON_SCHEMA(kiv::vyn20::Vyn20Shovel);
 KIV_JSON_SCHEMA(kiv::vyn20::Vyn20Transaction);
 KIV_JSON_SCHEMA(kiv::vyn20::Vyn20AccountBalance);

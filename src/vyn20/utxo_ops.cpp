@@ -6,7 +6,7 @@
 namespace kiv::vyn20 {
 namespace {
 
-void StageIndexes(TokenWrites& w, const Vyn20Utxo& r) {
+void StageIndexes(TokenWrites& w, const std::optional<Vyn20Utxo>& old, const Vyn20Utxo& r) {
   const std::string json = json::Encode(r);
   w.Put(keys::Utxo(r.TxPoint), json);
   if (!r.Vyn20Id.empty()) w.Put(keys::PointToken(r.TxPoint, r.Vyn20Id), json);
@@ -18,6 +18,13 @@ void StageIndexes(TokenWrites& w, const Vyn20Utxo& r) {
     w.Put(keys::Available(r.Chain, r.ToAddress, r.Vyn20Id, r.TxPoint), json);
   if (r.BlockHeight > 0 && !r.Chain.empty())
     w.Put(keys::BlockCreated(r.Chain, r.BlockHeight, r.TxPoint), "1");
+  StageStateIndexes(w, old, r);
+}
+
+std::optional<Vyn20Utxo> StoredPointRecord(const TokenWrites& w, const Vyn20Utxo& r) {
+  auto got = GetPointTokenUtxo(w, r.TxPoint, r.Vyn20Id);
+  if (!got.ok()) return std::nullopt;
+  return std::move(*got);
 }
 
 bool Confirmed(int status) {
@@ -28,6 +35,37 @@ bool Pending(int status) {
 }
 
 }  // namespace
+
+void StageStateIndexes(TokenWrites& w, const std::optional<Vyn20Utxo>& old, const Vyn20Utxo& r) {
+  if (old) {
+    // An available entry stays only while the record is available to the same owner.
+    if (old->Status == kAvailable && !old->ToAddress.empty() &&
+        (r.Status != kAvailable || old->ToAddress != r.ToAddress || old->Chain != r.Chain))
+      w.Delete(keys::Available(old->Chain, old->ToAddress, old->Vyn20Id, old->TxPoint));
+    if (old->Status == kMempoolPending && !old->OperationTx.empty() &&
+        (r.Status != kMempoolPending || r.OperationTx != old->OperationTx || r.Chain != old->Chain))
+      w.Delete(keys::Pending(old->Chain, old->OperationTx, old->TxPoint));
+  }
+  if (!r.OperationTx.empty()) w.Put(keys::Operation(r.OperationTx, r.TxPoint), "1");
+  if (r.Status == kMempoolPending && !r.OperationTx.empty())
+    w.Put(keys::Pending(r.Chain, r.OperationTx, r.TxPoint), "1");
+}
+
+void WritePointRecord(TokenWrites& w, const Vyn20Utxo& r) {
+  StageIndexes(w, StoredPointRecord(w, r), r);
+}
+
+void DeletePointRecord(TokenWrites& w, const Vyn20Utxo& r) {
+  auto main = w.GetRecord<Vyn20Utxo>(keys::Utxo(r.TxPoint));
+  if (main.ok() && main->Vyn20Id == r.Vyn20Id) w.Delete(keys::Utxo(r.TxPoint));
+  w.Delete(keys::PointToken(r.TxPoint, r.Vyn20Id));
+  if (!r.ToAddress.empty()) w.Delete(keys::Income(r.ToAddress, r.Vyn20Id, r.TxPoint));
+  if (!r.FromAddress.empty()) w.Delete(keys::Income(r.FromAddress, r.Vyn20Id, r.TxPoint));
+  if (!r.ToAddress.empty()) w.Delete(keys::Available(r.Chain, r.ToAddress, r.Vyn20Id, r.TxPoint));
+  if (!r.OperationTx.empty()) w.Delete(keys::Pending(r.Chain, r.OperationTx, r.TxPoint));
+  if (r.BlockHeight > 0 && !r.Chain.empty())
+    w.Delete(keys::BlockCreated(r.Chain, r.BlockHeight, r.TxPoint));
+}
 
 Result<Vyn20Utxo> GetPointTokenUtxo(const TokenWrites& w, const std::string& point,
                                     const std::string& token_id) {
@@ -81,10 +119,13 @@ void SaveVyn20Pin(TokenWrites& w, const std::vector<Vyn20Utxo>& records) {
                     r.TxPoint.c_str(), r.Vyn20Id.c_str());
         continue;
       }
-      if (old.Status == r.Status && old.VynOption == r.VynOption && !r.Vyn20Id.empty())
+      // Two operations of one transaction can credit one output (a mint and a transfer's
+      // change): available amounts of a token at a point add up whatever made them.
+      if (old.Status == r.Status && !r.Vyn20Id.empty() &&
+          (old.VynOption == r.VynOption || r.Status == kAvailable))
         r.AmtChange += old.AmtChange;
     }
-    StageIndexes(w, r);
+    StageIndexes(w, stored.ok() ? std::optional<Vyn20Utxo>(*stored) : std::nullopt, r);
   }
 }
 
@@ -138,7 +179,10 @@ void UpdateVyn20Utxo(TokenWrites& w, const std::vector<Vyn20Utxo>& records, bool
     const std::string point = keys::PointToken(r.TxPoint, r.Vyn20Id);
     const std::string income = keys::Income(r.ToAddress, r.Vyn20Id, r.TxPoint);
     const std::string available = keys::Available(r.Chain, r.ToAddress, r.Vyn20Id, r.TxPoint);
+    const std::optional<Vyn20Utxo> old = StoredPointRecord(w, r);
     if (r.Status == kSpent) {
+      if (old && old->Status == kMempoolPending && !old->OperationTx.empty())
+        w.Delete(keys::Pending(old->Chain, old->OperationTx, old->TxPoint));
       w.Delete(main);
       w.Delete(point);
       w.Delete(income);
@@ -154,6 +198,7 @@ void UpdateVyn20Utxo(TokenWrites& w, const std::vector<Vyn20Utxo>& records, bool
     } else {
       w.Delete(available);
     }
+    StageStateIndexes(w, old, r);
   }
 }
 
@@ -172,19 +217,44 @@ void UpdateUtxosBlockHeight(TokenWrites& w, const std::vector<Vyn20Utxo>& record
   if (!copies.empty()) SaveVyn20Pin(w, copies);
 }
 
+Result<std::vector<Vyn20Utxo>> OperationRecords(const TokenWrites& w, const std::string& txid) {
+  std::vector<std::string> points;
+  const std::string prefix = keys::OperationPrefix(txid);
+  Status s = w.ScanPrefix(prefix, [&](std::string_view k, std::string_view) {
+    points.emplace_back(k.substr(prefix.size()));
+    return true;
+  });
+  if (!s.ok()) return s;
+  const std::string own_prefix = txid + ":";
+  std::vector<Vyn20Utxo> out;
+  for (const std::string& p : points) {
+    s = w.ScanPrefix(keys::PointTokenPrefix(p), [&](std::string_view, std::string_view v) {
+      auto r = json::Decode<Vyn20Utxo>(v);
+      if (r.ok() && r->TxPoint == p &&
+          (r->OperationTx == txid || r->TxPoint.rfind(own_prefix, 0) == 0))
+        out.push_back(std::move(*r));
+      return true;
+    });
+    if (!s.ok()) return s;
+  }
+  return out;
+}
+
 namespace {
 
+// A transfer's own records: made or consumed by it, not a mint, deploy or teleport of the same
+// transaction.
 template <typename Take>
 Status ScanOperation(const TokenWrites& w, const std::string& txid, bool mempool, Take take) {
-  const std::string point_prefix = txid + ":";
-  return w.ScanPrefix("vyn20_utxo_", [&](std::string_view, std::string_view v) {
-    auto r = json::Decode<Vyn20Utxo>(v);
-    if (!r.ok()) return true;
-    if (r->TxPoint.rfind(point_prefix, 0) != 0 && r->OperationTx != txid) return true;
-    const bool stage = mempool ? r->BlockHeight == -1 : r->BlockHeight >= 0;
-    if (!stage) return true;
-    return take(std::move(*r));
-  });
+  auto records = OperationRecords(w, txid);
+  if (!records.ok()) return records.status();
+  for (Vyn20Utxo& r : *records) {
+    if (r.OperationTx != txid || r.VynOption != "data-transfer") continue;
+    const bool stage = mempool ? r.BlockHeight == -1 : r.BlockHeight >= 0;
+    if (!stage) continue;
+    if (!take(std::move(r))) break;
+  }
+  return Status::OK();
 }
 
 }  // namespace
@@ -193,7 +263,8 @@ Result<std::optional<Vyn20Utxo>> CheckOperationtx(const TokenWrites& w, const st
                                                   bool mempool) {
   std::optional<Vyn20Utxo> found;
   Status s = ScanOperation(w, txid, mempool, [&](Vyn20Utxo r) {
-    if (!mempool && r.BlockHeight < 1) return true;
+    // In a block, records still pending are the unconfirmed stage's, not this one's.
+    if (!mempool && (r.BlockHeight < 1 || r.Status == kMempoolPending)) return true;
     found = std::move(r);
     return false;
   });

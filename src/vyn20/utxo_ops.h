@@ -30,9 +30,24 @@ Result<Vyn20Utxo> GetVyn20UtxoByTxPoint(const TokenWrites& w, const std::string&
 Result<Vyn20Utxo> GetPointTokenUtxo(const TokenWrites& w, const std::string& point,
                                     const std::string& token_id);
 
+// Writes the record as it is (no adding to or keeping of what the point held) with every index.
+void WritePointRecord(TokenWrites& w, const Vyn20Utxo& r);
+// Removes the record of its point and token with its indexes.
+void DeletePointRecord(TokenWrites& w, const Vyn20Utxo& r);
+// The indexes that follow a record's state, given what its point and token held before: the
+// available entry leaves with `Available`, the operation index names every operation that
+// made or consumed a record, the pending index holds the records of unconfirmed operations.
+void StageStateIndexes(TokenWrites& w, const std::optional<Vyn20Utxo>& old, const Vyn20Utxo& r);
+
+// The records an operation made (at "<txid>:<n>") or holds (`OperationTx` = txid), through
+// the operation index.
+Result<std::vector<Vyn20Utxo>> OperationRecords(const TokenWrites& w, const std::string& txid);
+
 void UpdateVyn20Utxo(TokenWrites& w, const std::vector<Vyn20Utxo>& records, bool mempool);
 void UpdateUtxosBlockHeight(TokenWrites& w, const std::vector<Vyn20Utxo>& records, int64_t height);
 
+// The transfer records of the txid (`OperationTx` = txid, "data-transfer") at the stage: height
+// -1 for the mempool; in a block, confirmed ones (height 1 or more, not pending).
 Result<std::optional<Vyn20Utxo>> CheckOperationtx(const TokenWrites& w, const std::string& txid,
                                                   bool mempool);
 Result<std::vector<Vyn20Utxo>> CheckOperationtxAll(const TokenWrites& w, const std::string& txid,

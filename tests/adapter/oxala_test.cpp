@@ -275,6 +275,13 @@ TEST_F(OxalaTest, PlainSpendsLeaveDataTransactionsOutAndUseTheChainsIds) {
   EXPECT_EQ(spends[0].time, builder_.tip().header.time);
   EXPECT_EQ(spends[1].txid, listed.TxidHex()) << "the transfer set is not consulted";
   EXPECT_EQ(spends[1].receiver, OxaAddress(P2shScript(FakeBytes("carol", 20))));
+  // Every spender, the data-carrying one included, for what the block's transfers left behind.
+  std::vector<NativeSpend> every =
+      indexer_->CatchBlockSpends({OutPointText(t1), OutPointText(t2), OutPointText(t3)});
+  ASSERT_EQ(every.size(), 3u);
+  EXPECT_EQ(every[1].txid, NewId(with_data));
+  EXPECT_EQ(every[1].spent_points, std::vector<std::string>{OutPointText(t2)});
+  EXPECT_EQ(every[1].receiver, OxaAddress(KeyHashScript("bob")));
 }
 
 TEST_F(OxalaTest, ChainAdapterReadsTheNodeInTheOxalaForm) {

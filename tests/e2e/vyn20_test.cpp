@@ -1,6 +1,7 @@
 // The node binary running the token ledger on a chain served by a fake node: a deploy, mints
-// with shovels and a pay check, read back through the token routes; and a node killed inside a
-// block's token processing that ends, once started again, with the ledger of an uninterrupted
+// with shovels and a pay check, read back through the token routes; transfers with change and a
+// refund, and a plain spend of a transfer's output in the same block; and nodes killed inside a
+// block's token processing that end, once started again, with the ledger of an uninterrupted
 // run.
 #include <gtest/gtest.h>
 
@@ -100,6 +101,67 @@ struct TokenChain {
   }
 };
 
+// Tokens on the move: block 1 deploys a token (100 per mint) and funds two mints, block 2 mints
+// twice to the minter, block 3 holds a transfer of 30 to bob (70 change to the minter), a
+// transfer asking for more than its input holds (refunded to the minter) and a plain spend of
+// bob's new output to dave.
+struct TransferChain {
+  std::vector<testing::FakeBlock> blocks;
+  std::string token_id, sent, refused, plain;  // txids of block 3
+
+  TransferChain() {
+    testing::ChainBuilder builder;
+    blocks.push_back(testing::FakeBlockFrom(builder.AddBlock({}), chain::BitcoinRegtest()));
+    chain::Transaction deploy =
+        testing::TxBuilder()
+            .AddInput(testing::FakeHash("deploy-fund"), 0, {},
+                      Witness("deploy", "/ft/vyn20/deploy",
+                              R"({"tick":"mov","amtPerMint":"100","mintCount":"10"})"))
+            .AddOutput(546, PayTo("deployer"))
+            .Build();
+    token_id = deploy.TxidHex() + "i0";
+    std::vector<chain::Transaction> first{deploy}, mints;
+    for (int i = 0; i < 2; ++i) {
+      const std::string n = std::to_string(i);
+      first.push_back(
+          testing::TxBuilder()
+              .AddInput(testing::FakeHash("fund" + n), 0, {}, {testing::FakeBytes("sig", 64)})
+              .AddOutput(546, PayTo("funder"))
+              .Build());
+      mints.push_back(
+          testing::TxBuilder()
+              .AddInput(first.back().Txid(), 0, {},
+                        Witness("mint" + n, "/ft/vyn20/mint", R"({"id":")" + token_id + R"("})"))
+              .AddOutput(546, PayTo("minter"))
+              .Build());
+    }
+    blocks.push_back(testing::FakeBlockFrom(builder.AddBlock(first), chain::BitcoinRegtest()));
+    blocks.push_back(testing::FakeBlockFrom(builder.AddBlock(mints), chain::BitcoinRegtest()));
+    auto transfer = [&](const chain::Transaction& from, const std::string& seed,
+                        const std::string& amount, const std::string& to) {
+      return testing::TxBuilder()
+          .AddInput(
+              from.Txid(), 0, {},
+              Witness(seed, "/ft/vyn20/transfer",
+                      R"([{"id":")" + token_id + R"(","amount":")" + amount + R"(","vout":1}])"))
+          .AddOutput(546, PayTo("minter"))
+          .AddOutput(546, PayTo(to))
+          .Build();
+    };
+    chain::Transaction t1 = transfer(mints[0], "t1", "30", "bob");
+    chain::Transaction t2 = transfer(mints[1], "t2", "500", "carol");
+    chain::Transaction p = testing::TxBuilder()
+                               .AddInput(t1.Txid(), 1, {}, {testing::FakeBytes("sig", 64)})
+                               .AddOutput(546, PayTo("dave"))
+                               .Build();
+    sent = t1.TxidHex();
+    refused = t2.TxidHex();
+    plain = p.TxidHex();
+    blocks.push_back(
+        testing::FakeBlockFrom(builder.AddBlock({t1, t2, p}), chain::BitcoinRegtest()));
+  }
+};
+
 std::string ConfigFor(const testing::FakeChainNode& node, const std::string& stores) {
   ChainConfig c = node.Config();
   return "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\nmodule = [\"vyn20\"]\n[btc]\n"
@@ -174,6 +236,21 @@ bool Has(const std::string& body, const std::string& part) {
   return body.find(part) != std::string::npos;
 }
 
+// Every key of `want` with its value in `got`, and nothing else.
+void ExpectSameState(const Contents& want, const Contents& got) {
+  for (const auto& [k, v] : want) {
+    auto it = got.find(k);
+    if (it == got.end()) {
+      ADD_FAILURE() << "missing after the kill: " << k;
+    } else if (it->second != v) {
+      ADD_FAILURE() << "differs after the kill: " << k << "\n  want " << v << "\n  got  "
+                    << it->second;
+    }
+  }
+  for (const auto& [k, v] : got)
+    if (!want.count(k)) ADD_FAILURE() << "only after the kill: " << k;
+}
+
 TEST(Vyn20Node, DeploysAndMintsReadBackThroughTheTokenRoutes) {
   testing::TempDir dir;
   testing::FakeChainNode chain;
@@ -221,25 +298,24 @@ TEST(Vyn20Node, DeploysAndMintsReadBackThroughTheTokenRoutes) {
   TokenState(node.stores());  // checks the ledger's invariants
 }
 
-TEST(Vyn20Node, AKillInsideABlocksTokenProcessingEndsInTheStateOfAnUninterruptedRun) {
+// One node runs over the whole chain; another is killed while the node answers the lookup of
+// `held` (in block 3) and is then started again: it must end with the first one's store.
+void ExpectAKillAtALookupToEndAsAnUninterruptedRun(const std::vector<testing::FakeBlock>& blocks,
+                                                   const std::string& held) {
   testing::TempDir dir;
   testing::FakeChainNode chain;
-  TokenChain tc;
-  for (const auto& b : tc.blocks) chain.AddBlock(b);
-
-  TokenNode reference(chain, dir, "reference");
-  {
+  for (const auto& b : blocks) chain.AddBlock(b);
+  auto run_to_the_end = [&chain](TokenNode& node) {
     const int64_t before = chain.CallCount("getblockchaininfo");
-    auto kiv = reference.Start();
-    ASSERT_TRUE(reference.PassDone(before)) << kiv->output();
+    auto kiv = node.Start();
+    ASSERT_TRUE(node.PassDone(before)) << kiv->output();
     kiv->Kill(SIGKILL);
     kiv->Wait(seconds(10));
-  }
+  };
+  TokenNode reference(chain, dir, "reference");
+  run_to_the_end(reference);
 
-  // The second mint of block 3 is held at its transaction lookup: the first one's writes are
-  // done, the second's and the block's height are not.
   TokenNode interrupted(chain, dir, "interrupted");
-  const std::string held = tc.paying_mints[2];
   const int64_t lookups = chain.CallCount("getrawtransaction", held);
   testing::FakeFault hold = testing::FakeFault::Delay(seconds(30));
   hold.first_param = held;
@@ -257,27 +333,60 @@ TEST(Vyn20Node, AKillInsideABlocksTokenProcessingEndsInTheStateOfAnUninterrupted
   chain.ClearFaults();
   const Contents killed = TokenState(interrupted.stores());
   EXPECT_EQ(killed.at("meta:btc_vyn20_sync_height"), "2");
-  {
-    const int64_t before = chain.CallCount("getblockchaininfo");
-    auto kiv = interrupted.Start();
-    ASSERT_TRUE(interrupted.PassDone(before)) << kiv->output();
-    kiv->Kill(SIGKILL);
-    kiv->Wait(seconds(10));
-  }
+  run_to_the_end(interrupted);
   const Contents want = TokenState(reference.stores());
-  const Contents got = TokenState(interrupted.stores());
   EXPECT_EQ(want.at("meta:btc_vyn20_sync_height"), "3");
-  for (const auto& [k, v] : want) {
-    auto it = got.find(k);
-    if (it == got.end()) {
-      ADD_FAILURE() << "missing after the kill: " << k;
-    } else if (it->second != v) {
-      ADD_FAILURE() << "differs after the kill: " << k << "\n  want " << v << "\n  got  "
-                    << it->second;
-    }
-  }
-  for (const auto& [k, v] : got)
-    if (!want.count(k)) ADD_FAILURE() << "only after the kill: " << k;
+  ExpectSameState(want, TokenState(interrupted.stores()));
+}
+
+TEST(Vyn20Node, AKillInsideABlocksTokenProcessingEndsInTheStateOfAnUninterruptedRun) {
+  // The second mint of block 3 is held at its transaction lookup: the first one's writes are
+  // done, the second's and the block's height are not.
+  TokenChain tc;
+  ExpectAKillAtALookupToEndAsAnUninterruptedRun(tc.blocks, tc.paying_mints[2]);
+}
+
+TEST(Vyn20Node, TransfersAndAPlainSpendReadBackThroughTheTokenRoutes) {
+  testing::TempDir dir;
+  testing::FakeChainNode chain;
+  TransferChain tc;
+  for (const auto& b : tc.blocks) chain.AddBlock(b);
+  TokenNode node(chain, dir, "node");
+  auto kiv = node.Start();
+  ASSERT_TRUE(node.PassDone(0)) << kiv->output();
+  auto balance = [&](const std::string& owner) {
+    return node.Get("/api/vyn20/balance?chain=btc&address=" + AddressOf(owner) +
+                    "&tickId=" + tc.token_id);
+  };
+  // 70 change and the refused transfer's 100 back.
+  const std::string minter = balance("minter");
+  EXPECT_TRUE(Has(minter, R"("balance":"170")")) << minter;
+  EXPECT_TRUE(Has(minter, R"("utxoCount":2)")) << minter;
+  const std::string dave = balance("dave");
+  EXPECT_TRUE(Has(dave, R"("balance":"30")")) << dave;
+  const std::string bob = balance("bob");
+  EXPECT_TRUE(Has(bob, R"("balance":"0")")) << bob;
+
+  const std::string refund = node.Get("/api/vyn20/history/entry?txPoint=" + tc.refused + ":0");
+  EXPECT_TRUE(Has(refund, R"("msg":"The total input amount is less than the output")")) << refund;
+  const std::string moved = node.Get("/api/vyn20/history/entry?txPoint=" + tc.plain + ":0");
+  EXPECT_TRUE(Has(moved, R"("txType":"native_transfer")")) << moved;
+  const std::string spent = node.Get("/api/vyn20/utxo?txPoint=" + tc.sent + ":1");
+  EXPECT_TRUE(Has(spent, R"("status":-1)")) << spent;
+  EXPECT_TRUE(Has(spent, R"("spentAtHeight":3)")) << spent;
+  const std::string by_tx = node.Get("/api/vyn20/history/tx/" + tc.sent);
+  EXPECT_TRUE(Has(by_tx, R"("direction":"out")")) << by_tx;
+  EXPECT_TRUE(Has(by_tx, R"("isChange":true)")) << by_tx;
+  kiv->Kill(SIGKILL);
+  kiv->Wait(seconds(10));
+  TokenState(node.stores());  // checks the ledger's invariants
+}
+
+TEST(Vyn20Node, AKillInsideABlocksTransfersEndsInTheStateOfAnUninterruptedRun) {
+  // The refused transfer is held at its transaction lookup: the first transfer's batch is
+  // written, the refund, the plain spend and the block's height are not.
+  TransferChain tc;
+  ExpectAKillAtALookupToEndAsAnUninterruptedRun(tc.blocks, tc.refused);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vyn20/ledger_fixture.h"
 
+#include "adapter/bitcoin/ownership.h"
 #include "chain/address.h"
 #include "chain/network.h"
 #include "support/chain_builder.h"
@@ -36,6 +37,29 @@ void LedgerTest::SetUp() {
     if (chain != "btc" && chain != "doge" && chain != "oxa") return std::nullopt;
     return start_height_;
   };
+  env.native_spends = [this](const std::string& chain, int64_t,
+                             const std::unordered_set<std::string>& points,
+                             const std::set<std::string>& transfer_txids, bool every_tx) {
+    std::vector<adapter::NativeSpend> out;
+    for (const chain::Transaction& tx : block_txs_) {
+      const std::string txid = tx.TxidHex();
+      if (!every_tx && transfer_txids.count(txid) > 0) continue;
+      adapter::NativeSpend s;
+      bool touches = false;
+      for (const auto& in : tx.inputs()) {
+        s.spent_points.push_back(adapter::OutPointText(in.prevout));
+        touches = touches || points.count(s.spent_points.back()) > 0;
+      }
+      if (!touches) continue;
+      s.txid = txid;
+      LedgerEnv addresses;
+      addresses.network = [](const std::string&) { return std::string("regtest"); };
+      s.receiver = outputAddress(addresses, chain, tx, 0);
+      s.time = 1800000000;
+      out.push_back(std::move(s));
+    }
+    return out;
+  };
   ledger_ = std::make_unique<Ledger>(std::move(env));
 }
 
@@ -43,9 +67,8 @@ std::string LedgerTest::Address(const std::string& owner) {
   return chain::WitnessAddress(0, FakeBytes(owner, 20), chain::BitcoinRegtest()).text;
 }
 
-chain::Transaction LedgerTest::AddTx(const std::string& seed, const std::vector<Out>& outs) {
-  TxBuilder b;
-  b.AddInput(FakeHash("fund" + seed), 0, {}, {FakeBytes("sig" + seed, 64)});
+chain::Transaction LedgerTest::Served(TxBuilder& b, const std::string& seed,
+                                      const std::vector<Out>& outs) {
   for (const Out& o : outs) {
     b.AddOutput(o.value, o.owner.empty() ? OpReturnScript({FakeBytes(seed, 8)})
                                          : P2wpkhScript(FakeBytes(o.owner, 20)));
@@ -53,6 +76,35 @@ chain::Transaction LedgerTest::AddTx(const std::string& seed, const std::vector<
   chain::Transaction tx = b.Build();
   txs_[tx.TxidHex()] = tx;
   return tx;
+}
+
+chain::Transaction LedgerTest::AddTx(const std::string& seed, const std::vector<Out>& outs) {
+  TxBuilder b;
+  b.AddInput(FakeHash("fund" + seed), 0, {}, {FakeBytes("sig" + seed, 64)});
+  return Served(b, seed, outs);
+}
+
+chain::Transaction LedgerTest::AddSpend(const std::string& seed,
+                                        const std::vector<std::string>& inputs,
+                                        const std::vector<Out>& outs) {
+  TxBuilder b;
+  for (const std::string& point : inputs) {
+    const size_t colon = point.find(':');
+    const chain::Transaction& prev = txs_.at(point.substr(0, colon));
+    b.AddInput(prev.Txid(), static_cast<uint32_t>(std::stoul(point.substr(colon + 1))), {},
+               {FakeBytes("sig" + seed, 64)});
+  }
+  return Served(b, seed, outs);
+}
+
+pin::PinInscription LedgerTest::Transfer(const std::string& seed,
+                                         const std::vector<std::string>& inputs,
+                                         const std::vector<Out>& outs, const std::string& content,
+                                         int64_t height) {
+  chain::Transaction tx = AddSpend(seed, inputs, outs);
+  pin::PinInscription p = Pin(tx, 0, kTransferPath, content, height);
+  p.Address = p.CreateAddress = outs[0].owner.empty() ? "" : Address(outs[0].owner);
+  return p;
 }
 
 pin::PinInscription LedgerTest::Pin(const chain::Transaction& tx, size_t n, const std::string& path,
@@ -97,15 +149,28 @@ pin::PinInscription LedgerTest::Mint(const std::string& seed, const std::string&
   return p;
 }
 
-Status LedgerTest::Block(int64_t height, const std::vector<pin::PinInscription>& pins) {
+Status LedgerTest::Block(int64_t height, const std::vector<pin::PinInscription>& pins,
+                         const std::vector<chain::Transaction>& plain) {
   store::PinList list;
   for (const auto& p : pins) list.push_back(std::make_shared<pin::PinInscription>(p));
+  block_txs_.clear();
+  std::vector<std::string> spent;
+  std::set<std::string> seen;
+  for (const auto& p : pins) {
+    if (!seen.insert(p.GenesisTransaction).second) continue;
+    auto it = txs_.find(p.GenesisTransaction);
+    if (it != txs_.end()) block_txs_.push_back(it->second);
+  }
+  block_txs_.insert(block_txs_.end(), plain.begin(), plain.end());
+  for (const chain::Transaction& tx : block_txs_) {
+    for (const auto& in : tx.inputs()) spent.push_back(adapter::OutPointText(in.prevout));
+  }
   if (!list.empty()) EXPECT_TRUE(db_->BatchInsertPins(list).ok());
   // The blocks between hold no token PINs; the ledger runs on them as the loop would.
   const int64_t synced = GetVyn20IndexHeight(*db_, "btc");
   for (int64_t h = synced + 1; synced > 0 && h < height; ++h)
     EXPECT_TRUE(ledger_->handleVyn20("btc", h, {}, {}).ok());
-  Status s = ledger_->handleVyn20("btc", height, list, {});
+  Status s = ledger_->handleVyn20("btc", height, list, spent);
   ExpectInvariants();
   return s;
 }

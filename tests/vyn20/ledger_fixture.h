@@ -11,6 +11,7 @@
 
 #include "chain/transaction.h"
 #include "store/database.h"
+#include "support/chain_builder.h"
 #include "support/temp_dir.h"
 #include "vyn20/ledger.h"
 #include "vyn20/records.h"
@@ -34,6 +35,9 @@ class LedgerTest : public ::testing::Test {
 
   // A transaction the fake chain serves.
   chain::Transaction AddTx(const std::string& seed, const std::vector<Out>& outs);
+  // One spending the given points ("<txid>:<vout>" of transactions built here).
+  chain::Transaction AddSpend(const std::string& seed, const std::vector<std::string>& inputs,
+                              const std::vector<Out>& outs);
 
   // A PIN at output n of tx, owned by that output's owner; height -1 is unconfirmed.
   pin::PinInscription Pin(const chain::Transaction& tx, size_t n, const std::string& path,
@@ -46,9 +50,19 @@ class LedgerTest : public ::testing::Test {
   pin::PinInscription Mint(const std::string& seed, const std::string& token_id, int64_t height,
                            std::vector<Out> outs = {{"minter"}}, const std::string& vout = "");
 
+  // The transaction with the outputs added, served by the fake chain.
+  chain::Transaction Served(kiv::testing::TxBuilder& b, const std::string& seed,
+                            const std::vector<Out>& outs);
+  // A transfer PIN at output 0 of a transaction spending `inputs`, owned by output 0's owner.
+  pin::PinInscription Transfer(const std::string& seed, const std::vector<std::string>& inputs,
+                               const std::vector<Out>& outs, const std::string& content,
+                               int64_t height);
+
   // Stores the PINs in the PIN stores, runs the ledger on the block (after the empty blocks
-  // between the token sync height and it) and checks the ledger's invariants afterwards.
-  Status Block(int64_t height, const std::vector<pin::PinInscription>& pins);
+  // between the token sync height and it) and checks the ledger's invariants afterwards. The
+  // block holds the PINs' transactions, then `plain`; it spends every input of them.
+  Status Block(int64_t height, const std::vector<pin::PinInscription>& pins,
+               const std::vector<chain::Transaction>& plain = {});
   Status Mempool(const pin::PinInscription& pin);
 
   Vyn20DeployInfo Tick(const std::string& id) const;
@@ -64,6 +78,7 @@ class LedgerTest : public ::testing::Test {
   kiv::testing::TempDir dir_;
   std::unique_ptr<store::Database> db_;
   std::map<std::string, chain::Transaction> txs_;
+  std::vector<chain::Transaction> block_txs_;  // the block being run, for plain spends
   bool fetch_unavailable_ = false;
   int64_t fetches_ = 0;
   int64_t start_height_ = 0;

@@ -169,6 +169,20 @@ std::vector<NativeSpend> OxalaIndexer::CatchNativeVyn20Transfer(
   return FindNativeSpends(txs, block_->header.time, token_points, name, Addresses());
 }
 
+std::vector<NativeSpend> OxalaIndexer::CatchBlockSpends(
+    const std::unordered_set<std::string>& token_points) {
+  if (!block_) return {};
+  std::vector<const chain::Transaction*> txs;
+  txs.reserve(block_->transactions.size());
+  for (const chain::Transaction& tx : block_->transactions) txs.push_back(&tx);
+  auto name = [](const chain::Transaction& tx) -> std::optional<std::string> {
+    Result<std::string> id = chain::GetNewHash(tx);
+    if (!id.ok()) return std::nullopt;
+    return std::move(id).value();
+  };
+  return FindNativeSpends(txs, block_->header.time, token_points, name, Addresses());
+}
+
 std::vector<NativeSpend> OxalaIndexer::CatchMempoolNativeVyn20Transfer(
     const std::vector<ChainTx>& txs, const std::unordered_set<std::string>& token_points,
     const std::set<std::string>& transfer_txids) {

@@ -32,6 +32,8 @@ class OxalaIndexer : public Indexer {
   MempoolPins CatchMempoolPins(const std::vector<ChainTx>& txs) override;
   // Transactions with a data or nonstandard output are never plain spends; transfer_txids is
   // not consulted.
+  std::vector<NativeSpend> CatchBlockSpends(
+      const std::unordered_set<std::string>& token_points) override;
   std::vector<NativeSpend> CatchNativeVyn20Transfer(
       int64_t height, const std::unordered_set<std::string>& token_points,
       const std::set<std::string>& transfer_txids) override;
