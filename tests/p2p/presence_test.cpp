@@ -225,7 +225,15 @@ TEST(PresenceDelayTest, DrawsWithinTheJitterAroundTheInterval) {
   EXPECT_GT(hi, 22s);
   EXPECT_EQ(nextPresenceDelay(20s, 0s), 20s);
   EXPECT_EQ(nextPresenceDelay(20s, -1s), 20s);
-  for (int i = 0; i < 100; ++i) EXPECT_GE(nextPresenceDelay(1ns, 1s), 1ms);
+  // Half the draws around an interval of 1 ns are 0 or less: those become 1 ms, and none
+  // is left at 0 or below. A positive draw below 1 ms stays as drawn.
+  int floored = 0;
+  for (int i = 0; i < 100; ++i) {
+    const nanoseconds d = nextPresenceDelay(1ns, 1s);
+    EXPECT_GT(d, 0ns);
+    floored += d == 1ms;
+  }
+  EXPECT_GT(floored, 0);
 }
 
 TEST(PresenceOptionsTest, OutOfRangeValuesTakeTheirDefaults) {
