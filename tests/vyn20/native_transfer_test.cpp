@@ -63,7 +63,16 @@ TEST_F(NativeTransferTest, APlainSpendSendsEveryTokenOfItsInputsToOutputZero) {
   EXPECT_EQ(History(to)->TickId, a_);
   EXPECT_EQ(History(to + "_" + b_)->TickId, b_);
   EXPECT_EQ(History(to + "_" + b_)->TxType, "native_transfer");
-  EXPECT_EQ(History(shared + "_out_" + b_)->Amount, Decimal(7));
+  // The two tokens spent at the shared point have an entry each; the first one spent there
+  // has the point's own entry, the other its entry with the token id.
+  const auto out_first = History(shared + "_out");
+  ASSERT_TRUE(out_first.has_value());
+  const auto out_other = History(shared + "_out_" + (out_first->TickId == a_ ? b_ : a_));
+  ASSERT_TRUE(out_other.has_value());
+  EXPECT_NE(out_first->TickId, out_other->TickId);
+  const Vyn20Transaction& spent_b = out_first->TickId == b_ ? *out_first : *out_other;
+  EXPECT_EQ(spent_b.TickId, b_);
+  EXPECT_EQ(spent_b.Amount, Decimal(7));
 }
 
 TEST_F(NativeTransferTest, DeployMarkersAndTeleportLocksStayWhereTheyAre) {
