@@ -238,6 +238,30 @@ TEST_F(TransferTest, AnUnconfirmedTransferOverruledByABlockLeavesNothingBehind) 
   EXPECT_EQ(PointRecord(other.TxidHex() + ":0", token_)->VynOption, "native-transfer");
 }
 
+// An unconfirmed refund holds its inputs like any unconfirmed transfer, so that a block which
+// spends them some other way finds the refund through them and takes it back: left available,
+// the inputs would move on while the refund stayed pending at the failed transfer's output.
+TEST_F(TransferTest, AnUnconfirmedRefundOverruledByABlockLeavesNothingBehind) {
+  const std::string input = MintToAlice("m", 5);
+  pin::PinInscription t =
+      Transfer("t", {input}, {{"alice"}, {"bob"}}, Items({Item(token_, "26", 1)}), -1);
+  const std::string refund = t.GenesisTransaction + ":0";
+  ASSERT_TRUE(Mempool(t).ok());
+  EXPECT_EQ(PointRecord(refund, token_)->Msg, "The total input amount is less than the output");
+  EXPECT_EQ(PointRecord(refund, token_)->Status, kMempoolPending);
+  EXPECT_EQ(PointRecord(input, token_)->Status, kMempoolPending);
+  EXPECT_EQ(PointRecord(input, token_)->OperationTx, t.GenesisTransaction);
+
+  chain::Transaction other = AddSpend("other", {input}, {{"dave"}});
+  ASSERT_TRUE(Block(9, {}, {other}).ok());
+  EXPECT_FALSE(PointRecord(refund, token_));
+  EXPECT_FALSE(vyn().Get(keys::PendingIn(refund)).ok());
+  EXPECT_EQ(PointRecord(input, token_)->Status, kSpent);
+  EXPECT_EQ(BalanceOf("dave"), Decimal(25));
+  EXPECT_EQ(BalanceOf("alice"), Decimal(0));
+  EXPECT_TRUE(KeysWithPrefix("vyn20_pend_").empty());
+}
+
 TEST_F(TransferTest, AMintInTheSameTransactionDoesNotMakeTheTransferLookDone) {
   const std::string input = MintToAlice("m", 5);
   chain::Transaction tx = AddSpend("both", {input}, {{"alice"}, {"bob"}});
