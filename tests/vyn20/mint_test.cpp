@@ -73,6 +73,27 @@ TEST_F(MintTest, TwoMintsToOneOutputKeepBothAmounts) {
   EXPECT_EQ(Tick(id).TotalMinted, 2u);
 }
 
+TEST_F(MintTest, AMintInItsDeployTransactionAddsToThePremineOrTheDeployOutput) {
+  // A mint PIN at output 1 of the deploy transaction mints onto the premine's output.
+  pin::PinInscription d = Deploy("pd", DeployJson("pre", "50", "10", "\"premineCount\":\"2\""), 3);
+  pin::PinInscription onto_premine =
+      Pin(txs_.at(d.GenesisTransaction), 1, kMintPath, "{\"id\":\"" + d.Id + "\"}", 3);
+  onto_premine.Address = Address("premine");
+  // One whose vout names output 0 mints onto the deploy's own marker output.
+  pin::PinInscription e = Deploy("md", DeployJson("mark", "50", "10"), 3);
+  pin::PinInscription onto_marker = Pin(txs_.at(e.GenesisTransaction), 1, kMintPath,
+                                        "{\"id\":\"" + e.Id + "\",\"vout\":\"0\"}", 3);
+  onto_marker.Address = Address("premine");
+  ASSERT_TRUE(Block(3, {d, e, onto_premine, onto_marker}).ok());  // the invariants hold
+
+  EXPECT_EQ(PointRecord(d.GenesisTransaction + ":1", d.Id)->AmtChange, Decimal(150));
+  EXPECT_EQ(Balance("premine", d.Id)->Balance, Decimal(150));
+  EXPECT_EQ(Balance("premine", d.Id)->UtxoCount, 1);
+  EXPECT_EQ(PointRecord(e.Output, e.Id)->AmtChange, Decimal(50));
+  EXPECT_EQ(Balance("deployer", e.Id)->Balance, Decimal(50));
+  EXPECT_EQ(Balance("deployer", e.Id)->UtxoCount, 1);
+}
+
 TEST_F(MintTest, AnUnconfirmedMintBecomesAvailableWithItsHistoryAtTheBlockHeight) {
   const std::string id = Token();
   pin::PinInscription m = Mint("mp", id, -1);
