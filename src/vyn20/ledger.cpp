@@ -175,6 +175,10 @@ Status Ledger::RunMint(const pin::PinInscription& pin, bool mempool) {
                   s.message().c_str());
   } else {
     ProcessMintFailure(w, rec);
+    // The block overrules what the mint looked like unconfirmed: its pending record goes, so no
+    // output keeps showing tokens that were never minted.
+    auto pending = GetPointTokenUtxo(w, rec.TxPoint, rec.Vyn20Id);
+    if (pending.ok() && pending->Status == kMintPending) DeletePointRecord(w, *pending);
   }
   // Every mint record of a block, valid or not, counts among its token's records.
   if (!mempool && !rec.Vyn20Id.empty()) {

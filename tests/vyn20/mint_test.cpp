@@ -143,6 +143,22 @@ TEST_F(MintTest, AnUnconfirmedMintBeforeTheBeginHeightIsJudgedAgainInItsBlock) {
   EXPECT_EQ(Balance("minter", id)->Balance, Decimal(50));
 }
 
+TEST_F(MintTest, AnUnconfirmedMintThatItsBlockFindsInvalidLeavesNoPendingRecord) {
+  const std::string id = Token("", "1");
+  pin::PinInscription late = Mint("late", id, -1);
+  ASSERT_TRUE(Mempool(late).ok());
+  ASSERT_EQ(PointRecord(late.Output, id)->Status, kMintPending);
+  // Another mint of the block takes the only one left.
+  pin::PinInscription first = Mint("first", id, 8);
+  late.GenesisHeight = 8;
+  ASSERT_TRUE(Block(8, {first, late}).ok());
+  EXPECT_EQ(History(late.Output)->Msg, "minting limit reached");
+  EXPECT_EQ(History(late.Output)->Status, -1);
+  EXPECT_FALSE(PointRecord(late.Output, id));
+  EXPECT_TRUE(KeysWithPrefix(keys::Income(Address("minter"), id, late.Output)).empty());
+  EXPECT_EQ(Balance("minter", id)->Balance, Decimal(50));
+}
+
 TEST_F(MintTest, MintsThatDoNotDecodeOrNameNoTokenLeaveNothing) {
   const std::string id = Token();
   chain::Transaction tx = AddTx("num", {{"minter"}});
