@@ -158,11 +158,13 @@ Status Ledger::RunMint(const pin::PinInscription& pin, bool mempool) {
   if (!made->error.ok() && made->record.Vyn20Id.empty()) return Status::OK();
   Vyn20Utxo& rec = made->record;
   rec.Chain = pin.ChainName;
+  // Saving adds the amount to an available record of the token at the point, whatever made it
+  // (another mint, the premine): that output is already counted, unless it held nothing (a
+  // deploy's marker, which no balance counts).
   bool new_output = true;
   if (rec.Status == kAvailable) {
     auto before = GetPointTokenUtxo(w, rec.TxPoint, rec.Vyn20Id);
-    new_output =
-        !(before.ok() && before->Status == kAvailable && before->VynOption == rec.VynOption);
+    new_output = !(before.ok() && before->Status == kAvailable && !before->AmtChange.IsZero());
   }
   SaveVyn20Pin(w, {rec});
   if (mempool) {
@@ -173,6 +175,10 @@ Status Ledger::RunMint(const pin::PinInscription& pin, bool mempool) {
                   s.message().c_str());
   } else {
     ProcessMintFailure(w, rec);
+    // The block overrules what the mint looked like unconfirmed: its pending record goes, so no
+    // output keeps showing tokens that were never minted.
+    auto pending = GetPointTokenUtxo(w, rec.TxPoint, rec.Vyn20Id);
+    if (pending.ok() && pending->Status == kMintPending) DeletePointRecord(w, *pending);
   }
   // Every mint record of a block, valid or not, counts among its token's records.
   if (!mempool && !rec.Vyn20Id.empty()) {

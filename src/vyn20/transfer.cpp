@@ -39,9 +39,13 @@ TxView View(const LedgerEnv& env, const std::string& chain, const chain::Transac
   return v;
 }
 
-size_t FractionDigits(const std::string& amount) {
+// The characters written after the point, or the value's own decimal places when an exponent
+// moves the point further ("1e-5" has five): an exponent must not slip past the token's decimals.
+size_t FractionDigits(const std::string& amount, const Decimal& value) {
   const size_t dot = amount.find('.');
-  return dot == std::string::npos ? 0 : amount.size() - dot - 1;
+  const size_t written = dot == std::string::npos ? 0 : amount.size() - dot - 1;
+  const size_t places = value.Exponent() < 0 ? static_cast<size_t>(-value.Exponent()) : 0;
+  return std::max(written, places);
 }
 
 // The validation message of the first check the items fail; empty when they pass.
@@ -58,7 +62,7 @@ std::string CheckItems(const TokenWrites& w, const std::vector<Vyn20TranferData>
     auto def = GetVyn20TickInfo(w, item.Id, "");
     if (!def.ok() || *def == Vyn20DeployInfo{}) return "tickId is null";
     const int64_t decimals = ParseInt64(def->Decimals).value_or(0);
-    if (decimals < static_cast<int64_t>(FractionDigits(item.Amount))) return "decimals error";
+    if (decimals < static_cast<int64_t>(FractionDigits(item.Amount, a))) return "decimals error";
     largest = std::max(largest, item.Vout);
   }
   const int64_t outputs = static_cast<int64_t>(tx.outputs().size());

@@ -127,6 +127,9 @@ TEST_F(TransferTest, EveryValidationFailureRefundsTheInputsToTheFirstAddressOutp
       {Items({Item("nosuchtoken", "1", 1)}), "tickId is null"},
       {Items({Item(token_, "1.50", 1)}), "decimals error"},
       {Items({Item(token_, "1.5", 1)}), ""},
+      // An exponent counts with the places it gives the value.
+      {Items({Item(token_, "1e-2", 1)}), "decimals error"},
+      {Items({Item(token_, "1e-99999", 1)}), "decimals error"},
       {Items({Item(token_, "1", 3)}), "Incorrect vout target for the transfer"},
       {Items({Item(token_, "1", -1)}), "Incorrect vout target for the transfer"},
       {Items({Item(token_, "1", 2)}), "Incorrect vout target for the transfer"},  // OP_RETURN
