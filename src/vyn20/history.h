@@ -25,7 +25,7 @@ Status MarkUtxoAsSpent(TokenWrites& w, const std::string& tx_point, const std::s
                        const std::string& token_id, const std::string& chain, int64_t height,
                        const std::string& operation_tx = {});
 // Rebuilds the snapshot of (chain, address, token) from that account's available entries of
-// that token on that chain.
+// that token on that chain and its outputs that unconfirmed operations hold.
 Status RecalculateBalance(TokenWrites& w, const std::string& chain, const std::string& address,
                           const std::string& token_id);
 

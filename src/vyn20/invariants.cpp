@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "vyn20/keys.h"
 #include "vyn20/records.h"
+#include "vyn20/utxo_ops.h"
 
 namespace kiv::vyn20 {
 namespace {
@@ -49,7 +50,29 @@ std::vector<std::string> CheckLedgerInvariants(const store::KvStore& vyn) {
         return true;
       });
 
-  // Point records that are available have their available entry.
+  // Held entries: each the record of its point and token, a confirmed output an unconfirmed
+  // operation holds; still its owner's, so counted with the available ones.
+  (void)vyn.ScanPrefix(
+      "vyn20_held_", store::Direction::kForward, [&](std::string_view k, std::string_view v) {
+        auto r = json::Decode<Vyn20Utxo>(v);
+        if (!r.ok()) {
+          decode_error(k, r.status());
+          return true;
+        }
+        if (std::string(k) != keys::Held(r->Chain, r->ToAddress, r->Vyn20Id, r->TxPoint))
+          bad.push_back("held entry under a foreign key: " + std::string(k));
+        auto point = vyn.Get(keys::PointToken(r->TxPoint, r->Vyn20Id));
+        if (!point.ok() || *point != v)
+          bad.push_back("held entry differs from its point record: " + std::string(k));
+        if (!HeldByUnconfirmed(*r)) bad.push_back("held entry not held: " + std::string(k));
+        if (r->AmtChange.IsZero()) return true;
+        Sum& s = available[{r->Chain, r->ToAddress, r->Vyn20Id}];
+        s.amount += r->AmtChange.Abs();
+        ++s.count;
+        return true;
+      });
+
+  // Point records that are available have their available entry, held ones their held entry.
   std::map<std::string, Decimal> supply;
   (void)vyn.ScanPrefix(
       "vyn20_pt_", store::Direction::kForward, [&](std::string_view k, std::string_view v) {
@@ -63,6 +86,9 @@ std::vector<std::string> CheckLedgerInvariants(const store::KvStore& vyn) {
           bad.push_back("pending record without its pending entry: " + std::string(k));
         // An output an unconfirmed operation holds, or a teleport locks, still carries its
         // tokens; the unconfirmed operation's own outputs are not counted until it confirms.
+        if (HeldByUnconfirmed(*r) &&
+            !vyn.Get(keys::Held(r->Chain, r->ToAddress, r->Vyn20Id, r->TxPoint)).ok())
+          bad.push_back("held point record without its entry: " + std::string(k));
         if ((r->Status == kMempoolPending && r->BlockHeight != -1) ||
             r->Status == kTeleportPending) {
           supply[r->Vyn20Id] += r->AmtChange.Abs();
@@ -75,7 +101,7 @@ std::vector<std::string> CheckLedgerInvariants(const store::KvStore& vyn) {
         return true;
       });
 
-  // Balances equal the sums of their accounts' available outputs.
+  // Balances equal the sums of their accounts' available and held outputs.
   std::map<Account, bool> seen;
   (void)vyn.ScanPrefix(
       "balance_", store::Direction::kForward, [&](std::string_view k, std::string_view v) {

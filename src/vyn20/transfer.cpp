@@ -247,7 +247,8 @@ void CountRecords(TokenWrites& w, const TransferPlan& plan) {
 Status ApplyMempoolTransfer(TokenWrites& w, const pin::PinInscription& pin,
                             const TransferPlan& plan) {
   const std::string& txid = pin.GenesisTransaction;
-  std::set<AccountKey> accounts;
+  // The inputs stay their owners' (and in their balances) until the block: only the block
+  // spends them.
   for (const Vyn20Utxo& in : plan.inputs) {
     Vyn20Utxo spend = in;
     spend.Status = kMempoolPending;
@@ -255,7 +256,6 @@ Status ApplyMempoolTransfer(TokenWrites& w, const pin::PinInscription& pin,
     spend.OperationTx = txid;
     WritePointRecord(w, spend);
   }
-  CollectAccounts(plan.inputs, accounts);
   SaveVyn20Pin(w, plan.created);
   const Movement m = TransferMovement(pin, plan);
   SaveMovementHistory(w, m);
@@ -277,9 +277,6 @@ Status ApplyMempoolTransfer(TokenWrites& w, const pin::PinInscription& pin,
       log::Printf("SaveMempoolTransferTransaction SaveTransferPendingIn error: %s",
                   s.message().c_str());
   }
-  // The inputs left their owners' available outputs.
-  for (const auto& [chain, address, token] : accounts)
-    KIV_RETURN_IF_ERROR(RecalculateBalance(w, chain, address, token));
   return Status::OK();
 }
 

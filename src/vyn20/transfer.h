@@ -29,7 +29,8 @@ Result<std::optional<TransferPlan>> CreateVyn20TransferUtxo(const LedgerEnv& env
                                                             bool mempool);
 
 // Unconfirmed: the inputs become pending spends of the transfer, the new records pending
-// outputs, with history entries at height -1 and pending incoming amounts.
+// outputs, with history entries at height -1 and pending incoming amounts. No balance changes:
+// the inputs are still their owners' until the block.
 Status ApplyMempoolTransfer(TokenWrites& w, const pin::PinInscription& pin,
                             const TransferPlan& plan);
 // In its block: the transfer's unconfirmed records give way, its inputs are spent, its outputs

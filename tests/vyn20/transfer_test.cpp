@@ -180,6 +180,10 @@ TEST_F(TransferTest, AnUnconfirmedTransferIsAppliedOnceAndItsBlockConfirmsIt) {
   EXPECT_EQ(PointRecord(txid + ":1", token_)->Status, kMempoolPending);
   EXPECT_EQ(History(txid + ":1")->BlockHeight, -1);
   EXPECT_EQ(KeysWithPrefix(keys::PendingIn(txid)).size(), 2u);  // bob's and alice's change
+  // Nothing is spent before the block: alice still holds her 25, bob has nothing yet.
+  EXPECT_EQ(BalanceOf("alice"), Decimal(25));
+  EXPECT_EQ(Balance("alice", token_)->UtxoCount, 1);
+  EXPECT_EQ(BalanceOf("bob"), Decimal(0));
   const std::vector<std::string> after_first = KeysWithPrefix("");
   ASSERT_TRUE(Mempool(t).ok());
   EXPECT_EQ(KeysWithPrefix(""), after_first);
@@ -202,9 +206,35 @@ TEST_F(TransferTest, AnUnconfirmedTransferIsAppliedOnceAndItsBlockConfirmsIt) {
   EXPECT_EQ(Balance("bob", token_)->UtxoCount, 1);
 }
 
+// A block that rebuilds the sender's balance for another reason, while her transfer waits,
+// still counts the outputs the transfer holds: they are hers until its block.
+TEST_F(TransferTest, AWaitingTransfersInputsStayInTheBalanceThroughOtherBlocks) {
+  const std::string input = MintToAlice("m", 5);
+  pin::PinInscription from_bob = Mint("mb", token_, 6, {{"bob"}});
+  ASSERT_TRUE(Block(6, {from_bob}).ok());
+  pin::PinInscription t =
+      Transfer("t", {input}, {{"alice"}, {"carol"}}, Items({Item(token_, "10", 1)}), -1);
+  ASSERT_TRUE(Mempool(t).ok());
+  pin::PinInscription gift = Transfer("gift", {from_bob.Output}, {{"bob"}, {"alice"}},
+                                      Items({Item(token_, "5", 1)}), 7);
+  ASSERT_TRUE(Block(7, {gift}).ok());
+  EXPECT_EQ(BalanceOf("alice"), Decimal(30));
+  EXPECT_EQ(Balance("alice", token_)->UtxoCount, 2);
+
+  t.GenesisHeight = 8;
+  t.Timestamp = 1700000008;
+  ASSERT_TRUE(Block(8, {t}).ok());
+  EXPECT_EQ(BalanceOf("alice"), Decimal(20));  // the change and bob's gift
+  EXPECT_EQ(BalanceOf("carol"), Decimal(10));
+  EXPECT_TRUE(KeysWithPrefix("vyn20_held_").empty());
+}
+
 TEST_F(TransferTest, ChainedUnconfirmedTransfersConfirmedInOneBlock) {
   auto [input, t1, t2] = UnconfirmedChain();
   EXPECT_EQ(PointRecord(t1.GenesisTransaction + ":1", token_)->AmtChange, Decimal(-10));
+  EXPECT_EQ(BalanceOf("alice"), Decimal(25));
+  EXPECT_EQ(BalanceOf("bob"), Decimal(0));
+  EXPECT_EQ(BalanceOf("carol"), Decimal(0));
   for (pin::PinInscription* t : {&t1, &t2}) {
     t->GenesisHeight = 9;
     t->Timestamp = 1700000009;
@@ -251,6 +281,7 @@ TEST_F(TransferTest, AnUnconfirmedRefundOverruledByABlockLeavesNothingBehind) {
   EXPECT_EQ(PointRecord(refund, token_)->Status, kMempoolPending);
   EXPECT_EQ(PointRecord(input, token_)->Status, kMempoolPending);
   EXPECT_EQ(PointRecord(input, token_)->OperationTx, t.GenesisTransaction);
+  EXPECT_EQ(BalanceOf("alice"), Decimal(25));
 
   chain::Transaction other = AddSpend("other", {input}, {{"dave"}});
   ASSERT_TRUE(Block(9, {}, {other}).ok());
