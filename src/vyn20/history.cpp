@@ -22,6 +22,15 @@ void SaveVyn20Transaction(TokenWrites& w, const Vyn20Transaction& e) {
   if (!e.TxId.empty()) w.Put(keys::HistoryByTxid(e.TxId, e.TxPoint), primary);
 }
 
+std::string HistoryPointFor(const TokenWrites& w, const std::string& point,
+                            const std::string& kind,
+                            const std::function<bool(const Vyn20Transaction&)>& own) {
+  auto there = w.GetRecord<Vyn20Transaction>(keys::History(point));
+  // An entry that does not decode is no one's to keep.
+  if (!there.ok() || own(*there)) return point;
+  return point + "_" + kind;
+}
+
 namespace {
 
 void DeleteFirstEndingWith(TokenWrites& w, const std::string& prefix, const std::string& suffix) {

@@ -300,16 +300,13 @@ Status ApplyBlockTransfer(TokenWrites& w, const pin::PinInscription& pin,
   CollectAccounts(plan.inputs, accounts);
   SaveVyn20Pin(w, plan.created);
   CollectAccounts(plan.created, accounts);
-  bool seen = false;
-  KIV_RETURN_IF_ERROR(
-      w.ScanPrefix(keys::HistoryByTxidPrefix(txid), [&seen](std::string_view, std::string_view) {
-        seen = true;
-        return false;
-      }));
-  if (seen) {
+  const Movement m = TransferMovement(pin, plan);
+  // Only the transfer's own entries mean its unconfirmed stage wrote them: a mint of the same
+  // transaction has entries under the txid too.
+  if (MovementHistorySaved(w, m)) {
     KIV_RETURN_IF_ERROR(UpdateVyn20TransactionBlockHeight(w, txid, height));
   } else {
-    SaveMovementHistory(w, TransferMovement(pin, plan));
+    SaveMovementHistory(w, m);
   }
   for (const Vyn20Utxo& r : plan.created) DeleteTransferPendingIn(w, r.TxPoint, r.ToAddress);
   CountRecords(w, plan);

@@ -1,6 +1,7 @@
 // Transfer PINs: outputs, change and spends in a block; every validation message with its
 // refund; the unconfirmed stage and its block; chained unconfirmed transfers; a transfer that a
 // block overrules; a transfer beside a mint of the same transaction; retried fetches.
+#include <set>
 #include <tuple>
 
 #include "vyn20/keys.h"
@@ -304,6 +305,60 @@ TEST_F(TransferTest, AMintInTheSameTransactionDoesNotMakeTheTransferLookDone) {
   EXPECT_EQ(PointRecord(input, token_)->Status, kSpent);
   EXPECT_EQ(PointRecord(tx.TxidHex() + ":1", token_)->AmtChange, Decimal(10));
   EXPECT_EQ(BalanceOf("bob"), Decimal(10));
+}
+
+// A mint and a transfer of one transaction both credit output 0 with the token: each keeps its
+// own history entries, whether the block is the first to show them or the mempool showed them
+// before (in either order).
+TEST_F(TransferTest, AMintAndATransferOfOneTransactionKeepTheirHistoryEntries) {
+  enum class Seen { kInTheBlock, kMintFirst, kTransferFirst };
+  for (Seen seen : {Seen::kInTheBlock, Seen::kMintFirst, Seen::kTransferFirst}) {
+    SCOPED_TRACE(static_cast<int>(seen));
+    SetUp();
+    const std::string input = MintToAlice("m", 5);
+    chain::Transaction tx = AddSpend("both", {input}, {{"alice"}, {"bob"}});
+    const std::string txid = tx.TxidHex();
+    auto pins = [&](int64_t height) {
+      pin::PinInscription mint = Pin(tx, 0, kMintPath, "{\"id\":\"" + token_ + "\"}", height);
+      mint.Address = Address("alice");
+      pin::PinInscription transfer =
+          Pin(tx, 1, kTransferPath, Items({Item(token_, "10", 1)}), height);
+      transfer.Address = Address("bob");
+      return std::make_pair(mint, transfer);
+    };
+    if (seen != Seen::kInTheBlock) {
+      auto [mint, transfer] = pins(-1);
+      if (seen == Seen::kMintFirst) {
+        ASSERT_TRUE(Mempool(mint).ok());
+        ASSERT_TRUE(Mempool(transfer).ok());
+      } else {
+        ASSERT_TRUE(Mempool(transfer).ok());
+        ASSERT_TRUE(Mempool(mint).ok());
+      }
+    }
+    auto [mint, transfer] = pins(7);
+    ASSERT_TRUE(Block(7, {mint, transfer}).ok());
+
+    std::multiset<std::tuple<std::string, std::string, std::string, std::string>> entries;
+    for (const std::string& key : KeysWithPrefix(keys::HistoryByTxidPrefix(txid))) {
+      auto e = json::Decode<Vyn20Transaction>(*vyn().Get(*vyn().Get(key)));
+      ASSERT_TRUE(e.ok());
+      EXPECT_EQ(e->BlockHeight, 7) << key;
+      EXPECT_EQ(e->Status, 1) << key;
+      entries.emplace(e->TxType, e->Direction, e->Address, e->Amount.String());
+    }
+    const std::multiset<std::tuple<std::string, std::string, std::string, std::string>> want = {
+        {"mint", "in", Address("alice"), "25"},
+        {"transfer", "out", Address("alice"), "25"},
+        {"data-transfer", "in", Address("bob"), "10"},
+        {"data-transfer", "in", Address("alice"), "15"},
+    };
+    EXPECT_EQ(entries, want);
+    // The account's listing shows them all: the first mint, the second, the spend, the change.
+    EXPECT_EQ(KeysWithPrefix(keys::HistoryByAddressPrefix(Address("alice"), token_)).size(), 4u);
+    EXPECT_EQ(BalanceOf("alice"), Decimal(40));
+    EXPECT_EQ(BalanceOf("bob"), Decimal(10));
+  }
 }
 
 TEST_F(TransferTest, AnUnreachableNodeLeavesTheBlockToBeRunAgain) {
