@@ -313,4 +313,52 @@ Status ApplyBlockTransfer(TokenWrites& w, const pin::PinInscription& pin,
   return RebuildBalances(w, accounts, txid, height, pin.Timestamp);
 }
 
+std::vector<Vyn20Utxo> UnverifiedRecords(const pin::PinInscription& pin, const TransferPlan& plan,
+                                         bool mempool) {
+  std::vector<Vyn20Utxo> out;
+  for (const Vyn20Utxo& in : plan.inputs) {
+    if (in.Verify) continue;
+    Vyn20Utxo spend = in;
+    spend.AmtChange = -in.AmtChange.Abs();
+    spend.Status = mempool ? kMempoolPending : kSpent;
+    spend.OperationTx = pin.GenesisTransaction;
+    out.push_back(std::move(spend));
+  }
+  for (const Vyn20Utxo& r : plan.created) {
+    if (!r.Verify) out.push_back(r);
+  }
+  return out;
+}
+
+Status ProcessTransferFailure(TokenWrites& w, const std::vector<Vyn20Utxo>& records) {
+  for (const Vyn20Utxo& r : records) {
+    Vyn20Transaction e;
+    e.TxId = r.OperationTx;
+    if (e.TxId.empty() && r.TxPoint.find(':') != std::string::npos)
+      e.TxId = r.TxPoint.substr(0, r.TxPoint.find(':'));
+    e.TxIndex = 0;
+    e.PinId = r.PinId;
+    e.TickId = r.Vyn20Id;
+    e.Tick = r.Tick;
+    e.TxType = "transfer";
+    e.Direction = "in";
+    e.Address = e.ToAddress = r.ToAddress;
+    e.FromAddress = r.FromAddress;
+    e.Amount = r.AmtChange;
+    e.IsChange = false;
+    e.Chain = r.Chain;
+    e.BlockHeight = r.BlockHeight;
+    e.Timestamp = r.Timestamp;
+    e.Msg = r.Msg;
+    e.Status = -1;
+    // The record is often an input's, whose point holds that input's own entry: keep it.
+    e.TxPoint = HistoryPointFor(w, r.TxPoint, e.TxType, [&](const Vyn20Transaction& there) {
+      return there.TxId == e.TxId && there.TxType == e.TxType && there.Direction == "in" &&
+             there.Status == -1;
+    });
+    SaveVyn20Transaction(w, e);
+  }
+  return Status::OK();
+}
+
 }  // namespace kiv::vyn20

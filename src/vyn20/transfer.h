@@ -38,4 +38,14 @@ Status ApplyMempoolTransfer(TokenWrites& w, const pin::PinInscription& pin,
 // account involved are rebuilt.
 Status ApplyBlockTransfer(TokenWrites& w, const pin::PinInscription& pin, const TransferPlan& plan);
 
+// The plan's records that did not pass validation where they were made (an input token output
+// whose own record is unverified), as the transfer would write them: spends of the input with
+// the amount negated, pending unconfirmed or spent in a block. Empty for a sound plan.
+std::vector<Vyn20Utxo> UnverifiedRecords(const pin::PinInscription& pin, const TransferPlan& plan,
+                                         bool mempool);
+// A failed history entry (status -1) for each unverified record. The transfer applies nothing
+// else: it is tried again in the block's next pass, and in a block the inputs it left move by
+// the plain-spend rule.
+Status ProcessTransferFailure(TokenWrites& w, const std::vector<Vyn20Utxo>& records);
+
 }  // namespace kiv::vyn20

@@ -7,6 +7,7 @@
 #include "vyn20/keys.h"
 #include "vyn20/ledger_fixture.h"
 #include "vyn20/tick_ops.h"
+#include "vyn20/utxo_ops.h"
 
 namespace kiv::vyn20::testing {
 namespace {
@@ -359,6 +360,42 @@ TEST_F(TransferTest, AMintAndATransferOfOneTransactionKeepTheirHistoryEntries) {
     EXPECT_EQ(BalanceOf("alice"), Decimal(40));
     EXPECT_EQ(BalanceOf("bob"), Decimal(10));
   }
+}
+
+// An input whose own record did not pass validation fails the transfer (a failed entry, no
+// outputs) in every pass of the block; the chain still spent the input, so its tokens pass to
+// the spender's output 0 by the plain-spend rule, and nothing is lost.
+TEST_F(TransferTest, AnUnverifiedInputFailsTheTransferAndItsTokensFollowTheChain) {
+  const std::string input = MintToAlice("m", 5);
+  {
+    TokenWrites w(vyn());
+    Vyn20Utxo r = *PointRecord(input, token_);
+    r.Verify = false;
+    WritePointRecord(w, r);
+    ASSERT_TRUE(w.Commit().ok());
+  }
+  const std::string other_input = MintToAlice("m2", 6);
+  pin::PinInscription t =
+      Transfer("t", {input}, {{"alice"}, {"bob"}}, Items({Item(token_, "10", 1)}), 7);
+  pin::PinInscription sound =
+      Transfer("s", {other_input}, {{"alice"}, {"carol"}}, Items({Item(token_, "5", 1)}), 7);
+  ASSERT_TRUE(Block(7, {t, sound}).ok());
+  const std::string txid = t.GenesisTransaction;
+  auto failed = History(input + "_transfer");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->Status, -1);
+  EXPECT_EQ(failed->TxId, txid);
+  EXPECT_EQ(failed->Direction, "in");
+  EXPECT_EQ(failed->Amount, Decimal(-25));
+  EXPECT_EQ(History(input)->TxType, "mint");  // the input's own entry stays
+  EXPECT_FALSE(vyn().Get(keys::Applied(t.Id)).ok());
+  EXPECT_FALSE(PointRecord(txid + ":1", token_));
+  EXPECT_EQ(PointRecord(input, token_)->Status, kSpent);
+  EXPECT_EQ(PointRecord(txid + ":0", token_)->VynOption, "native-transfer");
+  EXPECT_EQ(PointRecord(txid + ":0", token_)->AmtChange, Decimal(25));
+  EXPECT_EQ(BalanceOf("alice"), Decimal(45));  // the 25 moved back to her and the change of 20
+  EXPECT_EQ(BalanceOf("bob"), Decimal(0));
+  EXPECT_EQ(BalanceOf("carol"), Decimal(5));
 }
 
 TEST_F(TransferTest, AnUnreachableNodeLeavesTheBlockToBeRunAgain) {
