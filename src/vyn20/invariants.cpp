@@ -26,51 +26,38 @@ std::vector<std::string> CheckLedgerInvariants(const store::KvStore& vyn) {
     bad.push_back("cannot decode " + std::string(key) + ": " + s.message());
   };
 
-  // Available entries: each the record of its point and token, available, and counted.
+  // Available and held entries: each the record of its point and token, in the state its
+  // family stands for, and counted in its owner's holdings. A held output (a confirmed one an
+  // unconfirmed operation consumes) is still its owner's until that operation's block.
   std::map<Account, Sum> available;
-  (void)vyn.ScanPrefix(
-      "available_utxo_", store::Direction::kForward, [&](std::string_view k, std::string_view v) {
-        auto r = json::Decode<Vyn20Utxo>(v);
-        if (!r.ok()) {
-          decode_error(k, r.status());
+  auto check_entries = [&](const std::string& family, const std::string& prefix,
+                           std::string (*key)(std::string_view, std::string_view,
+                                              std::string_view, std::string_view),
+                           bool (*in_state)(const Vyn20Utxo&)) {
+    (void)vyn.ScanPrefix(
+        prefix, store::Direction::kForward, [&](std::string_view k, std::string_view v) {
+          auto r = json::Decode<Vyn20Utxo>(v);
+          if (!r.ok()) {
+            decode_error(k, r.status());
+            return true;
+          }
+          if (std::string(k) != key(r->Chain, r->ToAddress, r->Vyn20Id, r->TxPoint))
+            bad.push_back(family + " entry under a foreign key: " + std::string(k));
+          auto point = vyn.Get(keys::PointToken(r->TxPoint, r->Vyn20Id));
+          if (!point.ok() || *point != v)
+            bad.push_back(family + " entry differs from its point record: " + std::string(k));
+          if (!in_state(*r)) bad.push_back(family + " entry in another state: " + std::string(k));
+          // A deploy's marker output holds no tokens and counts nowhere.
+          if (r->AmtChange.IsZero()) return true;
+          Sum& s = available[{r->Chain, r->ToAddress, r->Vyn20Id}];
+          s.amount += r->AmtChange.Abs();  // a held record carries its amount negated
+          ++s.count;
           return true;
-        }
-        if (std::string(k) != keys::Available(r->Chain, r->ToAddress, r->Vyn20Id, r->TxPoint))
-          bad.push_back("available entry under a foreign key: " + std::string(k));
-        auto point = vyn.Get(keys::PointToken(r->TxPoint, r->Vyn20Id));
-        if (!point.ok() || *point != v)
-          bad.push_back("available entry differs from its point record: " + std::string(k));
-        if (r->Status != kAvailable)
-          bad.push_back("available entry not available: " + std::string(k));
-        // A deploy's marker output holds no tokens and counts nowhere.
-        if (r->AmtChange.IsZero()) return true;
-        Sum& s = available[{r->Chain, r->ToAddress, r->Vyn20Id}];
-        s.amount += r->AmtChange;
-        ++s.count;
-        return true;
-      });
-
-  // Held entries: each the record of its point and token, a confirmed output an unconfirmed
-  // operation holds; still its owner's, so counted with the available ones.
-  (void)vyn.ScanPrefix(
-      "vyn20_held_", store::Direction::kForward, [&](std::string_view k, std::string_view v) {
-        auto r = json::Decode<Vyn20Utxo>(v);
-        if (!r.ok()) {
-          decode_error(k, r.status());
-          return true;
-        }
-        if (std::string(k) != keys::Held(r->Chain, r->ToAddress, r->Vyn20Id, r->TxPoint))
-          bad.push_back("held entry under a foreign key: " + std::string(k));
-        auto point = vyn.Get(keys::PointToken(r->TxPoint, r->Vyn20Id));
-        if (!point.ok() || *point != v)
-          bad.push_back("held entry differs from its point record: " + std::string(k));
-        if (!HeldByUnconfirmed(*r)) bad.push_back("held entry not held: " + std::string(k));
-        if (r->AmtChange.IsZero()) return true;
-        Sum& s = available[{r->Chain, r->ToAddress, r->Vyn20Id}];
-        s.amount += r->AmtChange.Abs();
-        ++s.count;
-        return true;
-      });
+        });
+  };
+  check_entries("available", "available_utxo_", keys::Available,
+                [](const Vyn20Utxo& r) { return r.Status == kAvailable; });
+  check_entries("held", "vyn20_held_", keys::Held, HeldByUnconfirmed);
 
   // Point records that are available have their available entry, held ones their held entry.
   std::map<std::string, Decimal> supply;
