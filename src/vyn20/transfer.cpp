@@ -287,8 +287,13 @@ Status ApplyBlockTransfer(TokenWrites& w, const pin::PinInscription& pin,
   // What the unconfirmed stage made gives way to what the block makes.
   auto own = OperationRecords(w, txid);
   if (!own.ok()) return own.status();
+  // Outputs of this transfer that a later unconfirmed transfer already consumes: by point and
+  // token, that consumer.
+  std::map<std::pair<std::string, std::string>, std::string> consumed;
   for (const Vyn20Utxo& r : *own) {
     if (r.BlockHeight != -1 || r.TxPoint.rfind(txid + ":", 0) != 0) continue;
+    if (r.Status == kMempoolPending && !r.OperationTx.empty() && r.OperationTx != txid)
+      consumed[{r.TxPoint, r.Vyn20Id}] = r.OperationTx;
     DeletePointRecord(w, r);
     DeleteTransferPendingIn(w, r.TxPoint, r.ToAddress);
   }
@@ -299,6 +304,17 @@ Status ApplyBlockTransfer(TokenWrites& w, const pin::PinInscription& pin,
   }
   CollectAccounts(plan.inputs, accounts);
   SaveVyn20Pin(w, plan.created);
+  // Such an output is confirmed now, and still consumed by that transfer until its own block:
+  // held, so that a block spending it some other way finds and takes back that transfer.
+  for (const auto& [at, consumer] : consumed) {
+    auto saved = GetPointTokenUtxo(w, at.first, at.second);
+    if (!saved.ok() || saved->Status != kAvailable) continue;
+    Vyn20Utxo hold = *saved;
+    hold.Status = kMempoolPending;
+    hold.AmtChange = -saved->AmtChange.Abs();
+    hold.OperationTx = consumer;
+    WritePointRecord(w, hold);
+  }
   CollectAccounts(plan.created, accounts);
   const Movement m = TransferMovement(pin, plan);
   // Only the transfer's own entries mean its unconfirmed stage wrote them: a mint of the same

@@ -250,6 +250,33 @@ TEST_F(TransferTest, ChainedUnconfirmedTransfersConfirmedInOneBlock) {
   EXPECT_TRUE(KeysWithPrefix("vyn20_pend_").empty());
 }
 
+// A block confirms the first of two chained transfers only: the output the second consumes
+// stays held by it, so a later block that spends that output some other way takes the second
+// transfer back instead of leaving its outputs pending for ever.
+TEST_F(TransferTest, TheSecondOfChainedTransfersKeepsItsHoldWhenOnlyTheFirstConfirms) {
+  auto [input, t1, t2] = UnconfirmedChain();
+  t1.GenesisHeight = 9;
+  t1.Timestamp = 1700000009;
+  ASSERT_TRUE(Block(9, {t1}).ok());
+  const std::string held = t1.GenesisTransaction + ":1";
+  EXPECT_EQ(PointRecord(held, token_)->Status, kMempoolPending);
+  EXPECT_EQ(PointRecord(held, token_)->OperationTx, t2.GenesisTransaction);
+  EXPECT_EQ(PointRecord(held, token_)->BlockHeight, 9);
+  EXPECT_EQ(BalanceOf("alice"), Decimal(15));
+  EXPECT_EQ(BalanceOf("bob"), Decimal(10));  // his until t2's block
+  EXPECT_EQ(BalanceOf("carol"), Decimal(0));
+
+  chain::Transaction other = AddSpend("other", {held}, {{"dave"}});
+  ASSERT_TRUE(Block(10, {}, {other}).ok());
+  for (const std::string& point : {t2.GenesisTransaction + ":0", t2.GenesisTransaction + ":1"}) {
+    EXPECT_FALSE(PointRecord(point, token_)) << point;
+    EXPECT_FALSE(vyn().Get(keys::PendingIn(point)).ok()) << point;
+  }
+  EXPECT_TRUE(KeysWithPrefix("vyn20_pend_").empty());
+  EXPECT_EQ(BalanceOf("dave"), Decimal(10));
+  EXPECT_EQ(BalanceOf("bob"), Decimal(0));
+}
+
 TEST_F(TransferTest, AnUnconfirmedTransferOverruledByABlockLeavesNothingBehind) {
   auto [input, t1, t2] = UnconfirmedChain();
   // The block spends alice's output with a plain transaction instead.
