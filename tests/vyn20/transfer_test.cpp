@@ -1,6 +1,7 @@
 // Transfer PINs: outputs, change and spends in a block; every validation message with its
-// refund; the unconfirmed stage and its block; chained unconfirmed transfers; a transfer that a
-// block overrules; a transfer beside a mint of the same transaction; retried fetches.
+// refund; the unconfirmed stage (no balance changes) and its block; chained unconfirmed
+// transfers; a transfer that a block overrules; a transfer beside a mint of the same
+// transaction, with the history of both; an unverified input; retried fetches.
 #include <set>
 #include <tuple>
 
