@@ -50,6 +50,13 @@ Status WriteNewFile(const std::string& path, const std::string& bytes) {
     }
     done += static_cast<size_t>(n);
   }
+  // On disk before the rename makes it the part: the recorded range is synced after the parts,
+  // so a crash must not leave it naming a part that is empty.
+  if (::fsync(fd) != 0) {
+    Status s = ErrnoStatus("fsync");
+    ::close(fd);
+    return s;
+  }
   if (::close(fd) != 0) return ErrnoStatus("close");
   return Status::OK();
 }
