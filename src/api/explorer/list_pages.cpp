@@ -120,9 +120,13 @@ Response BlocksPage(const Request& req, const store::PebbleData& pebble) {
   }
   PageList msg_list;
   for (int64_t h : heights) {
+    const size_t n = by_height[h].size();
+    // Height -1 is the mempool's entry, which holds the PINs the node took in last: it is
+    // named for what it is, and the mempool page lists them all.
     msg_list.push_back(object{{"height", std::to_string(h)},
+                              {"unconfirmed", h == -1},
                               {"chainName", DisplayText(chains[h])},
-                              {"count", std::to_string(by_height[h].size())},
+                              {"count", std::to_string(n) + (n == 1 ? " PIN" : " PINs")},
                               {"Pins", by_height[h]}});
   }
   PageData data = ShellData("blocks");
