@@ -428,6 +428,7 @@ TEST_F(ExplorerBrowser, EveryPageShowsItsValuesAndNoStoredTextRuns) {
   const std::string tx_text = Str(tx["text"]);
   EXPECT_NE(tx_text.find(kScriptName), std::string::npos) << "a witness push as raw text";
   EXPECT_NE(tx_text.find(kScriptPush), std::string::npos) << "an output script as raw text";
+  EXPECT_NE(tx_text.find(HexEncode(kScriptPush)), std::string::npos) << "and in hex";
   const std::vector<std::string> tx_links = Strings(tx["links"]);
   EXPECT_NE(std::find(tx_links.begin(), tx_links.end(),
                       "/tx/btc/" + testing::FakeTxFrom(hostile[0]).vin[0].txid),
