@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "common/quoted_text.h"
 
 using kiv::json::Field;
 using kiv::json::FieldSpec;
@@ -40,8 +41,14 @@ Result<PresenceAnnouncement> DecodePresenceMessage(const PubSubMessage& msg) {
   }
   const std::string author = msg.from.ToString();
   if (ann->PeerID != author) {
+    // The refusal is logged: the sender's text goes in quoted and cut short, so it can neither
+    // start a log line of its own nor fill the log.
+    constexpr size_t kShown = 128;
+    const std::string_view claimed(ann->PeerID);
+    const std::string shown = QuotedText(claimed.substr(0, kShown)) +
+                              (claimed.size() > kShown ? "..." : "");
     return Status::InvalidArgument(
-        log::Format("peerId %s is not the author %s", ann->PeerID.c_str(), author.c_str()));
+        log::Format("peerId %s is not the author %s", shown.c_str(), author.c_str()));
   }
   return ann;
 }

@@ -2,6 +2,12 @@
 // counting and downloading block files, and what the builders refuse.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
 #include "api/respond/respond.h"
 #include "api_fixture.h"
 #include "chain/network.h"
@@ -25,10 +31,10 @@ class BlockFileRoutesTest : public ::testing::Test {
     node_.AddBlock(t::FakeBlockFrom(builder_.AddBlock({}), chain::BitcoinRegtest()));
     node_.AddBlock(t::FakeBlockFrom(builder_.AddBlock({t::BuzzRevealTx("a"), t::BuzzRevealTx("b")}),
                                     chain::BitcoinRegtest()));
-    LoadedConfig loaded = t::IndexingConfig(node_, dir_.str());
-    loaded.Config.AdminToken = "s3cret";
-    loaded.Config.Web.MaxBuildHeights = 5;
-    SetConfigForTesting(loaded);
+    loaded_ = t::IndexingConfig(node_, dir_.str());
+    loaded_.Config.AdminToken = "s3cret";
+    loaded_.Config.Web.MaxBuildHeights = 5;
+    SetConfigForTesting(loaded_);
     Status s = rt_.InitRuntime("btc", "mongo", "2", "0", true);
     ASSERT_TRUE(s.ok()) << s.message();
     rt_.IndexerRun("2");
@@ -43,7 +49,18 @@ class BlockFileRoutesTest : public ::testing::Test {
     return Fetch(server_->port(), "GET", target, headers);
   }
 
+  std::string Root() { return indexer::BlockFileRoot(*rt_.db()); }
+  // The names in the directory of the parts of heights below 1000.
+  std::vector<std::string> PartDirEntries() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Root() + "/0/0"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   t::TempDir dir_;
+  LoadedConfig loaded_;
   t::FakeChainNode node_;
   t::ChainBuilder builder_;
   indexer::Runtime rt_;
@@ -88,6 +105,19 @@ TEST_F(BlockFileRoutesTest, BuildersAnswerErrorTokenWithoutTheAdminToken) {
       Get("/api/block/id/create?chain=btc&from=1&to=1", {"X-Admin-Token: s3cret"});
   EXPECT_EQ(by_header.body, "block file pin id list create finish");
   EXPECT_EQ(indexer::CountBlockFileParts(indexer::BlockFileRoot(*rt_.db()), "btc", 1), 0);
+
+  // A node without an admin token takes none, the empty one included.
+  loaded_.Config.AdminToken = "";
+  SetConfigForTesting(loaded_);
+  for (const std::string route : {"/api/block/file/create", "/api/block/id/create",
+                                  "/api/block/id/list"}) {
+    for (const std::string query : {"?chain=btc&from=1&to=1&height=1",
+                                    "?token=&chain=btc&from=1&to=1&height=1"}) {
+      EXPECT_EQ(Get(route + query).body, "\"error token\"") << route << query;
+      EXPECT_EQ(Get(route + query, {"X-Admin-Token: "}).body, "\"error token\"") << route << query;
+    }
+  }
+  EXPECT_EQ(indexer::CountBlockFileParts(indexer::BlockFileRoot(*rt_.db()), "btc", 1), 0);
 }
 
 TEST_F(BlockFileRoutesTest, TheIdListOfABlockNeedsTheTokenAndAChain) {
@@ -121,6 +151,64 @@ TEST_F(BlockFileRoutesTest, BuildersRefuseUnindexedChainsNegativeHeightsAndLongR
     EXPECT_EQ(r.body, c.body) << c.query;
   }
   EXPECT_EQ(indexer::GetFileMetaHeight(*rt_.db(), "btc").max, 0);  // nothing was built
+}
+
+TEST_F(BlockFileRoutesTest, APartThatCannotBeWrittenIsAnErrorAnswerAndTheNodeGoesOn) {
+  // A file where the directory of the part must go.
+  std::filesystem::create_directories(Root());
+  std::ofstream(Root() + "/0") << "in the way";
+  HttpReply failed = Get("/api/block/file/create?token=s3cret&chain=btc&from=1&to=1");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find(R"({"code":500,"message":")"), std::string::npos) << failed.body;
+  EXPECT_NE(failed.body.find(Root() + "/0/0"), std::string::npos) << failed.body;
+  EXPECT_EQ(indexer::GetFileMetaHeight(*rt_.db(), "btc").max, 0);
+
+  std::filesystem::remove(Root() + "/0");
+  EXPECT_EQ(Get("/api/block/file/create?token=s3cret&chain=btc&from=1&to=1").body,
+            "block file create finish");
+  EXPECT_EQ(Get("/api/block/file?chain=btc&height=1").status, 200);
+}
+
+TEST_F(BlockFileRoutesTest, BuildsAtOnceNeverShowAHalfWrittenPart) {
+  std::vector<chain::Transaction> txs;
+  for (int i = 0; i < 3000; ++i) txs.push_back(t::BuzzRevealTx("c" + std::to_string(i)));
+  node_.AddBlock(t::FakeBlockFrom(builder_.AddBlock(txs), chain::BitcoinRegtest()));
+  const std::string build = "/api/block/file/create?token=s3cret&chain=btc&from=1&to=2";
+  ASSERT_EQ(Get(build).body, "block file create finish");
+  const std::string whole = Get("/api/block/file?chain=btc&height=2").body;
+  ASSERT_GT(whole.size(), 10000u);
+
+  // Builders rewrite the parts while a client downloads them: each download is a whole part.
+  std::atomic<int> building{2};
+  std::vector<std::string> answers;
+  std::mutex answers_mu;
+  std::vector<std::thread> threads;
+  for (int b = 0; b < 2; ++b) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        std::string answer = Get(build).body;
+        std::lock_guard lock(answers_mu);
+        answers.push_back(std::move(answer));
+      }
+      --building;
+    });
+  }
+  int downloads = 0, partial = 0;
+  while (building > 0) {
+    HttpReply r = Get("/api/block/file?chain=btc&height=2");
+    if (r.status != 200) continue;
+    ++downloads;
+    partial += r.body != whole;
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(partial, 0) << "of " << downloads << " downloads";
+  EXPECT_GT(downloads, 0);
+  EXPECT_EQ(answers, std::vector<std::string>(6, "block file create finish"));
+  EXPECT_EQ(PartDirEntries(), (std::vector<std::string>{"btc_1_0.dat.zst", "btc_2_0.dat.zst"}))
+      << "no temporary file is left";
+  const indexer::BlockFileRange range = indexer::GetFileMetaHeight(*rt_.db(), "btc");
+  EXPECT_EQ(range.min, 1);
+  EXPECT_EQ(range.max, 2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "api/explorer/format.h"
 #include "api/explorer/page_render.h"
 #include "api/explorer/pages.h"
+#include "api/explorer/views.h"
 
 namespace kiv::api::explorer {
 namespace {
@@ -106,6 +107,52 @@ TEST(ExplorerTemplates, APageThatDoesNotRenderAnswersFailNotHalfAPage) {
   EXPECT_EQ(r.status(), 200);
   EXPECT_EQ(r.body(), "fail");
   EXPECT_EQ(r.HeaderValue("X-Content-Type-Options"), "nosniff");
+}
+
+// A peer decides what a PIN record says, its content types included: a picture's source is
+// always the node's content route for the PIN's id, never the stored text.
+TEST(ExplorerViews, PicturesComeFromTheContentRouteNeverFromStoredText) {
+  pin::PinMsg item;
+  item.Id = "ab\"c i0";
+  item.Type = "image/png";
+  item.Content = "javascript:window.__xss=1";
+  PageData index = ShellData("index");
+  index.set("Pins", PageList{PinItemData(item, IsListImageType(item.Type, true))});
+  Result<std::string> list = RenderPage("home/index.html", index);
+  ASSERT_TRUE(list.ok()) << list.status().message();
+  EXPECT_NE(list->find(R"(src="/content/ab%22c%20i0")"), std::string::npos) << *list;
+
+  pin::PinInscription p;
+  p.Id = item.Id;
+  p.ContentTypeDetect = "image/png";
+  p.ContentSummary = item.Content;
+  PageData page = ShellData("index");
+  page.set("pin", PinPageData(p));
+  Result<std::string> html = RenderPage("home/pin.html", page);
+  ASSERT_TRUE(html.ok()) << html.status().message();
+  EXPECT_NE(html->find(R"(src="/content/ab%22c%20i0")"), std::string::npos) << *html;
+  for (const std::string& h : {*list, *html})
+    EXPECT_EQ(h.find("javascript:"), std::string::npos) << "the summary is not shown as text either";
+}
+
+TEST(ExplorerViews, AProfileWithoutAvatarShowsTheFirstCharacterOfItsName) {
+  const struct {
+    std::string name;
+    std::string initial;
+  } cases[] = {{"Bob", "B"}, {"", "?"}, {"\xE5\xB0\x8F\xE6\x98\x8E", "\xE5\xB0\x8F"},
+               {"\xF0\x9F\x9A\x80 rocket", "\xF0\x9F\x9A\x80"}, {"\xC3\xA9mile", "\xC3\xA9"},
+               {"\xFFbad", "\xEF\xBF\xBD"}};
+  for (const auto& c : cases) {
+    pin::ZorbitInfo z;
+    z.Name = c.name;
+    PageData data = ShellData("zorbit");
+    data.set("List", PageList{ProfileData(z)});
+    Result<std::string> html = RenderPage("home/zorbit.html", data);
+    ASSERT_TRUE(html.ok()) << html.status().message();
+    EXPECT_NE(html->find(R"(<span class="avatar avatar-text">)" + c.initial + "</span>"),
+              std::string::npos)
+        << c.name << ": " << *html;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api_fixture.h"
+#include "support/log_capture.h"
 
 namespace kiv::api::testing {
 namespace {
@@ -48,6 +49,15 @@ TEST_F(ExplorerRoutes, WhatCannotBeShownAnswersFail) {
     EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8") << target;
     ExpectPageHeaders(r, target);
   }
+}
+
+TEST_F(ExplorerRoutes, ARefusedPageNumberIsLoggedOnOneLine) {
+  kiv::testing::LogCapture logs;
+  EXPECT_EQ(Get("/pin/list/7%0A2026%2F01%2F01%2000:00:00%20forged").body, "fail");
+  EXPECT_EQ(logs.Lines().size(), 1u) << logs.text();
+  EXPECT_NE(logs.text().find(R"(explorer: page "7\n2026/01/01 00:00:00 forged" is not a list page)"),
+            std::string::npos)
+      << logs.text();
 }
 
 TEST_F(ExplorerRoutes, PlaceholderRoutesAnswerEmpty) {

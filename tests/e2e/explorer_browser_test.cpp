@@ -61,6 +61,16 @@ class ExplorerChain {
     return txs;
   }
 
+  // Transactions waiting in the chain node's mempool, one per reveal.
+  std::vector<chain::Transaction> AddMempool(const std::vector<Reveal>& reveals) {
+    std::vector<chain::Transaction> txs;
+    for (const Reveal& r : reveals) {
+      txs.push_back(testing::RevealTx(r, ++seed_));
+      node_.AddMempoolTx(testing::FakeTxFrom(txs.back()));
+    }
+    return txs;
+  }
+
   testing::FakeChainNode& node() { return node_; }
 
  private:
@@ -161,6 +171,11 @@ TEST_F(ExplorerBrowser, EveryPageShowsItsValuesAndNoStoredTextRuns) {
        true},
   });
 
+  const auto unconfirmed = chain.AddMempool({
+      {Env("create", "/protocols/simplebuzz", "Not in a block yet. " + kScriptName), "mallory", {}},
+      {Env("create", "/protocols/picture", testing::PicturePng(), "image/png"), "carol", {}},
+  });
+
   testing::TempDir dir;
   const int http_port = testing::FreePort();
   const std::string base = "http://127.0.0.1:" + std::to_string(http_port);
@@ -185,6 +200,16 @@ TEST_F(ExplorerBrowser, EveryPageShowsItsValuesAndNoStoredTextRuns) {
   ASSERT_GE(chain.node().CallCount("getblockchaininfo"), 2) << kiv.output();
   while (testing::Curl(base + "/health").empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The mempool is read once at start, beside the first pass over the blocks.
+  auto mempool_listed = [&] {
+    const std::string list = testing::Curl(base + "/api/mempool/list?page=1&size=10");
+    for (const chain::Transaction& tx : unconfirmed)
+      if (list.find(PinId(tx)) == std::string::npos) return false;
+    return true;
+  };
+  while (!mempool_listed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(mempool_listed()) << kiv.output();
 
   const std::string hostile_tx = hostile[0].TxidHex();
   const char* shots_dir = std::getenv("KIV_SCREENSHOT_DIR");
@@ -321,7 +346,7 @@ TEST_F(ExplorerBrowser, EveryPageShowsItsValuesAndNoStoredTextRuns) {
   EXPECT_EQ(Str(index["counts"]["blocks"]), std::to_string(count["block"].GetInt64()));
   EXPECT_EQ(Str(index["counts"]["zorbits"]), std::to_string(count["zorbit"].GetInt64()));
   EXPECT_EQ(Str(index["counts"]["apps"]), "0");
-  EXPECT_EQ(count["pin"].GetInt64(), 16);
+  EXPECT_EQ(count["pin"].GetInt64(), 18) << "the confirmed PINs and the two unconfirmed ones";
   const std::vector<std::string> cards = Strings(index["cards"]);
   EXPECT_EQ(cards.size(), 16u);
   EXPECT_NE(std::find(cards.begin(), cards.end(), "/pin/" + later[4].TxidHex() + "i1"),
@@ -358,9 +383,29 @@ TEST_F(ExplorerBrowser, EveryPageShowsItsValuesAndNoStoredTextRuns) {
     avatar |= Str(img["src"]) == "/content/" + PinId(alice[2]);
   EXPECT_TRUE(avatar);
 
+  // Mempool: each unconfirmed PIN links to its page, its text shown as written, its picture
+  // from the content route.
+  const rapidjson::Value& mempool = *desktop.at("/mempool/1");
+  const std::vector<std::string> mempool_links = Strings(mempool["links"]);
+  for (const chain::Transaction& tx : unconfirmed)
+    EXPECT_NE(std::find(mempool_links.begin(), mempool_links.end(), "/pin/" + PinId(tx)),
+              mempool_links.end())
+        << PinId(tx);
+  EXPECT_NE(Str(mempool["text"]).find("Not in a block yet. " + kScriptName), std::string::npos);
+  bool mempool_picture = false;
+  for (const auto& img : mempool["images"].GetArray())
+    mempool_picture |= Str(img["src"]) == "/content/" + PinId(unconfirmed[1]);
+  EXPECT_TRUE(mempool_picture);
+
   const std::string blocks_text = Str((*desktop.at("/blocks/1"))["text"]);
   for (int h = 1; h <= 4; ++h)
     EXPECT_NE(blocks_text.find("Block " + std::to_string(h)), std::string::npos) << h;
+  EXPECT_NE(blocks_text.find("5 PINs"), std::string::npos) << blocks_text;
+  // The mempool's entry among the blocks is named for what it is and leads to the mempool.
+  EXPECT_EQ(blocks_text.find("Block -1"), std::string::npos);
+  EXPECT_NE(blocks_text.find("Unconfirmed"), std::string::npos);
+  const std::vector<std::string> blocks_links = Strings((*desktop.at("/blocks/1"))["links"]);
+  EXPECT_NE(std::find(blocks_links.begin(), blocks_links.end(), "/mempool/1"), blocks_links.end());
 
   const rapidjson::Value& pin = (*desktop.at("/pin/" + PinId(bob[1])))["fields"];
   EXPECT_EQ(Str(pin["id"]), PinId(bob[1]));
@@ -383,6 +428,7 @@ TEST_F(ExplorerBrowser, EveryPageShowsItsValuesAndNoStoredTextRuns) {
   const std::string tx_text = Str(tx["text"]);
   EXPECT_NE(tx_text.find(kScriptName), std::string::npos) << "a witness push as raw text";
   EXPECT_NE(tx_text.find(kScriptPush), std::string::npos) << "an output script as raw text";
+  EXPECT_NE(tx_text.find(HexEncode(kScriptPush)), std::string::npos) << "and in hex";
   const std::vector<std::string> tx_links = Strings(tx["links"]);
   EXPECT_NE(std::find(tx_links.begin(), tx_links.end(),
                       "/tx/btc/" + testing::FakeTxFrom(hostile[0]).vin[0].txid),

@@ -49,7 +49,7 @@ TEST(PresenceAnnouncementTest, ReceivedMessagesAreCheckedAgainstTheirAuthor) {
       {"over the identity limit", body(id, "5", ids(kMaxPresenceIdentitiesPerMessage + 1)),
        "1025 identities, over the limit of 1024"},
       {"another peer's name", body(relay.ToString(), "5", ids(1)), "is not the author"},
-      {"no peer", body("", "5", ids(1)), "is not the author"},
+      {"no peer", body("", "5", ids(1)), "peerId \"\" is not the author"},
       {"ttl as text", body(id, "\"5\"", ids(1)), "ttlSec"},
       {"not JSON", "{\"schemaVersion\":1,", "Missing a name"},
       {"not an object", "[1,2]", "object"},
@@ -57,6 +57,7 @@ TEST(PresenceAnnouncementTest, ReceivedMessagesAreCheckedAgainstTheirAuthor) {
        "over the limit of 65536"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const PubSubMessage msg{kPresenceTopic, c.data, author, relay, "1"};
     Result<PresenceAnnouncement> got = DecodePresenceMessage(msg);
     if (!c.error) {
@@ -67,6 +68,18 @@ TEST(PresenceAnnouncementTest, ReceivedMessagesAreCheckedAgainstTheirAuthor) {
           << c.name << ": " << got.status().message();
     }
   }
+
+  // The refusal reaches the log: what the sender wrote stays on one short line there.
+  Result<PresenceAnnouncement> forged = DecodePresenceMessage(
+      {kPresenceTopic, body(id + "\\n2026/01/01 00:00:00 forged", "5", ids(1)), author, relay, "2"});
+  ASSERT_FALSE(forged.ok());
+  EXPECT_EQ(forged.status().message(),
+            "peerId \"" + id + "\\n2026/01/01 00:00:00 forged\" is not the author " + id);
+  Result<PresenceAnnouncement> long_name = DecodePresenceMessage(
+      {kPresenceTopic, body(std::string(5000, 'x'), "5", ids(1)), author, relay, "3"});
+  ASSERT_FALSE(long_name.ok());
+  EXPECT_EQ(long_name.status().message(),
+            "peerId \"" + std::string(128, 'x') + "\"... is not the author " + id);
 }
 
 }  // namespace

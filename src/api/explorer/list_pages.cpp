@@ -6,6 +6,7 @@
 #include "api/explorer/views.h"
 #include "api/routes/views.h"
 #include "common/log.h"
+#include "common/quoted_text.h"
 #include "common/strings.h"
 
 namespace kiv::api::explorer {
@@ -58,7 +59,9 @@ Response PinListPage(const Request& req, const store::PebbleData& pebble) {
   const std::string text = req.Param("page");
   std::optional<int64_t> page = ListPageNumber(text);
   if (!page) {
-    log::Printf("explorer: page %s is not a list page (1 to %lld)", DisplayText(text).c_str(),
+    // Quoted: the page comes decoded from the URL and must not start a log line of its own.
+    log::Printf("explorer: page %s is not a list page (1 to %lld)",
+                QuotedText(std::string_view(text).substr(0, 64)).c_str(),
                 static_cast<long long>(kMaxListPage));
     return FailAnswer();
   }
@@ -120,9 +123,13 @@ Response BlocksPage(const Request& req, const store::PebbleData& pebble) {
   }
   PageList msg_list;
   for (int64_t h : heights) {
+    const size_t n = by_height[h].size();
+    // Height -1 is the mempool's entry, which holds the PINs the node took in last: it is
+    // named for what it is, and the mempool page lists them all.
     msg_list.push_back(object{{"height", std::to_string(h)},
+                              {"unconfirmed", h == -1},
                               {"chainName", DisplayText(chains[h])},
-                              {"count", std::to_string(by_height[h].size())},
+                              {"count", std::to_string(n) + (n == 1 ? " PIN" : " PINs")},
                               {"Pins", by_height[h]}});
   }
   PageData data = ShellData("blocks");

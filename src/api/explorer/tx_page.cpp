@@ -2,6 +2,7 @@
 #include "api/explorer/format.h"
 #include "api/explorer/pages.h"
 #include "api/explorer/views.h"
+#include "common/strings.h"
 #include "common/witness_script.h"
 #include "kiv/runtime.h"
 
@@ -68,6 +69,7 @@ PageData TxData(const chain::Transaction& tx, const std::string& tx_hash,
     outs.push_back(object{{"Id", tx_hash + ":" + std::to_string(i)},
                           {"Value", std::to_string(out.value)},
                           {"Script", DisplayText(script)},
+                          {"ScriptHex", HexEncode(script)},
                           {"Address", DisplayText(address)}});
   }
   data.set("TxOut", outs);

@@ -50,6 +50,14 @@ std::string PageLink(std::string_view route, int64_t page, std::string_view quer
   return href;
 }
 
+// The first character of a valid UTF-8 text, whole (a name may begin with any script).
+std::string FirstCharacter(const std::string& text) {
+  if (text.empty()) return text;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  return text.substr(0, n);
+}
+
 // The time a list shows: first seen when known, otherwise the block's.
 std::string ShownTime(int64_t seen, int64_t timestamp) {
   return formatTime(seen != 0 ? seen : timestamp);
@@ -121,15 +129,16 @@ PageData PinItemData(const pin::PinMsg& item, bool image) {
 }
 
 PageData ProfileData(const pin::ZorbitInfo& z) {
+  const std::string name = DisplayText(z.Name);
   PageData d{object{
       {"zorbit", DisplayText(z.Zorbit)},
       {"rootId", DisplayText(formatRootId(z.Zorbit))},
-      {"name", DisplayText(z.Name)},
+      {"name", name},
       {"bio", DisplayText(z.Bio)},
       {"address", DisplayText(z.Address)},
       {"shortAddress", DisplayText(formatAddress(z.Address))},
       {"chainName", DisplayText(z.ChainName)},
-      {"initial", DisplayText(z.Name.empty() ? std::string("?") : z.Name.substr(0, 1))},
+      {"initial", name.empty() ? std::string("?") : FirstCharacter(name)},
   }};
   if (!z.AvatarId.empty()) d.set("avatarSrc", ContentHref(z.AvatarId));
   if (!z.PinId.empty()) d.set("href", PinHref(z.PinId));
