@@ -235,8 +235,9 @@ TEST_F(PresenceJsTest, AClaimRelayedThroughAnotherNodeIsCreditedToItsAuthor) {
 
 TEST_F(PresenceJsTest, MalformedUnsignedAndFloodingMessagesAreRefusedWithMemoryBounded) {
   // The node's allocator returns freed pages at once, so its resident size is what it holds:
-  // by default it keeps them for seconds, and on a busy machine the messages still being
-  // decoded then looked like growth of the cache.
+  // by default it keeps them for seconds, and the pages of the messages still being decoded and
+  // of each server thread's last full listing (about 8 MB of JSON) looked like growth of the
+  // cache.
   setenv("MALLOC_CONF", "dirty_decay_ms:0,muzzy_decay_ms:0", 1);
   kiv::testing::RunningNode kiv = StartKiv("[]");
   unsetenv("MALLOC_CONF");
@@ -295,25 +296,15 @@ TEST_F(PresenceJsTest, MalformedUnsignedAndFloodingMessagesAreRefusedWithMemoryB
           rapidjson::Document d = Presence(kiv);
           return d.IsObject() ? d["data"]["onlineBots"].MemberCount() : 0u;
         };
-        // A full listing is a large answer, built on whichever of the server's threads takes
-        // the connection, and each thread's allocator keeps what its largest answer took. So
-        // every thread makes one before either measurement, and the two differ by the claims
-        // alone.
-        auto listed_on_every_thread = [&] {
-          size_t n = 0;
-          for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
-            n = listed();
-          return n;
-        };
         const size_t rss_start = ResidentKiB(kiv.proc->pid());
         co_await claim_fresh(70);
         co_await Until([&] { return listed() >= 64 * 1024; }, 20s);
         co_await Sleep(1s);
-        EXPECT_EQ(listed_on_every_thread(), 64u * 1024) << "the cache's bound";
+        EXPECT_EQ(listed(), 64u * 1024) << "the cache's bound";
         const size_t rss_full = ResidentKiB(kiv.proc->pid());
         co_await claim_fresh(70);
         co_await Sleep(3s);
-        EXPECT_EQ(listed_on_every_thread(), 64u * 1024);
+        EXPECT_EQ(listed(), 64u * 1024);
         const size_t rss_after = ResidentKiB(kiv.proc->pid());
         std::printf(
             "resident memory of the node: %zu KiB at start, %zu KiB full, %zu KiB after "
