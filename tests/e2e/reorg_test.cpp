@@ -169,6 +169,17 @@ class Node {
     return kiv;
   }
 
+  // Waits until the started node has recorded `height` for the chain.
+  bool ReachesHeight(int64_t height) const {
+    const std::string recorded = "\"btc_sync_height\":\"" + std::to_string(height) + "\"";
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (testing::Curl(http_ + "/debug/sync").find(recorded) != std::string::npos) return true;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+  }
+
   // Runs one start until its first pass (and a rollback it makes) is over, then stops it.
   // Returns what it logged.
   std::string RunOnePass() {
@@ -233,23 +244,26 @@ void CollectTexts(const Answers& answers, const std::string& key, std::set<std::
 
 const char* const kPaths[] = {"/protocols/buzz", "/info/name", "/info/bio"};
 
-// Every PIN by id (also as versions, its content and its explorer page), the PIN, block,
-// profile and mempool lists, the counters and the explorer's list pages.
-Answers PinAnswers(const std::string& http, const std::set<std::string>& ids) {
+// Every PIN by id (also as versions, its content and its explorer page); with `counted`, also
+// the PIN, profile and mempool lists, the counters and the explorer's list pages.
+Answers PinAnswers(const std::string& http, const std::set<std::string>& ids, bool counted) {
   WaitForTheServer(http);
   Answers out;
-  std::vector<std::string> routes = {"/api/pin/list?page=1&size=100",
-                                     "/api/pin/list?page=1&size=3",
-                                     "/api/pin/list?page=2&size=3&sortBy=number&order=asc",
-                                     "/api/zorbit/list?page=1&size=100",
-                                     "/api/mempool/list?page=1&size=100",
-                                     "/debug/count",
-                                     "/debug/sync",
-                                     "/pin/list/1",
-                                     "/blocks/1",
-                                     "/zorbit/1"};
-  for (const char* path : kPaths)
-    routes.push_back(std::string("/api/pin/path/list?size=100&path=") + path);
+  std::vector<std::string> routes;
+  if (counted) {
+    routes = {"/api/pin/list?page=1&size=100",
+              "/api/pin/list?page=1&size=3",
+              "/api/pin/list?page=2&size=3&sortBy=number&order=asc",
+              "/api/zorbit/list?page=1&size=100",
+              "/api/mempool/list?page=1&size=100",
+              "/debug/count",
+              "/debug/sync",
+              "/pin/list/1",
+              "/blocks/1",
+              "/zorbit/1"};
+    for (const char* path : kPaths)
+      routes.push_back(std::string("/api/pin/path/list?size=100&path=") + path);
+  }
   for (const std::string& id : ids) {
     for (const char* route : {"/api/pin/", "/content/", "/pin/"}) routes.push_back(route + id);
     routes.push_back("/api/pin/ver/" + id + "/0");
@@ -259,13 +273,15 @@ Answers PinAnswers(const std::string& http, const std::set<std::string>& ids) {
   return out;
 }
 
-// The routes by owner and identity, for every address and identity in `seen`.
+// The profiles of every address and identity; with `counted`, also their notification and PIN
+// lists.
 Answers OwnerAnswers(const std::string& http, const std::set<std::string>& addresses,
-                     const std::set<std::string>& zorbits) {
+                     const std::set<std::string>& zorbits, bool counted) {
   Answers out;
   for (const std::string& a : addresses) {
     for (const char* route : {"/api/info/address/", "/api/v1/users/info/address/"})
       out[route + a] = Get(http, route + a);
+    if (!counted) continue;
     out["/api/notifcation/list?address=" + a] = Get(http, "/api/notifcation/list?address=" + a);
     for (const char* path : kPaths) {
       const std::string r = "/api/address/pin/list/" + a + "?size=100&path=" + path;
@@ -275,6 +291,7 @@ Answers OwnerAnswers(const std::string& http, const std::set<std::string>& addre
   for (const std::string& z : zorbits) {
     for (const char* route : {"/api/info/zorbit/", "/api/v1/users/info/zorbit/"})
       out[route + z] = Get(http, route + z);
+    if (!counted) continue;
     for (const char* path : kPaths) {
       const std::string r = "/api/zorbit/pin/list/" + z + "?cursor=0&size=100&path=" + path;
       out[r] = Get(http, r);
@@ -285,10 +302,12 @@ Answers OwnerAnswers(const std::string& http, const std::set<std::string>& addre
 
 // The followed node's answers against the fresh one's, both running: every PIN of every branch
 // by id (the vanished ones not found), then the routes of every owner and identity either node
-// names.
-void ExpectTheAnswersOfAFreshNode(const Node& fresh, const Node& followed, const Chains& chains) {
-  const Answers want = PinAnswers(fresh.http(), chains.EveryPinId());
-  const Answers got = PinAnswers(followed.http(), chains.EveryPinId());
+// names. The lists' totals and the counters come from the statistics runs (at a node's start
+// and hourly), so `counted` asks for them only once both nodes have counted what they hold.
+void ExpectTheAnswersOfAFreshNode(const Node& fresh, const Node& followed, const Chains& chains,
+                                  bool counted) {
+  const Answers want = PinAnswers(fresh.http(), chains.EveryPinId(), counted);
+  const Answers got = PinAnswers(followed.http(), chains.EveryPinId(), counted);
   std::set<std::string> addresses, zorbits;
   for (const Answers* a : {&want, &got}) {
     for (const char* key : {"address", "creator", "initialOwner"}) CollectTexts(*a, key, addresses);
@@ -296,8 +315,8 @@ void ExpectTheAnswersOfAFreshNode(const Node& fresh, const Node& followed, const
   }
   ASSERT_GT(addresses.size(), 5u);
   ASSERT_GT(zorbits.size(), 5u);
-  Answers want_owners = OwnerAnswers(fresh.http(), addresses, zorbits);
-  Answers got_owners = OwnerAnswers(followed.http(), addresses, zorbits);
+  Answers want_owners = OwnerAnswers(fresh.http(), addresses, zorbits, counted);
+  Answers got_owners = OwnerAnswers(followed.http(), addresses, zorbits, counted);
   size_t found = 0;
   for (const auto& [route, body] : want) {
     SCOPED_TRACE(route);
@@ -313,15 +332,26 @@ void ExpectTheAnswersOfAFreshNode(const Node& fresh, const Node& followed, const
 }
 
 // The followed node's stores and answers against a fresh node's over the same final chain,
-// once both have run their start-up statistics over everything they indexed.
+// once both have run their start-up statistics over everything they indexed. With
+// `reorg_line`, the followed node has yet to follow the last switch: it does so beside the
+// running fresh node, and the process that rolled back answers the PINs and profiles first.
 void ExpectStoresOfAFreshNode(testing::FakeChainNode& chain, const testing::TempDir& dir,
-                              Node& followed, const Chains& chains) {
+                              Node& followed, const Chains& chains,
+                              const std::string& reorg_line = "") {
   Node fresh(chain, dir, "fresh");
   fresh.RunOnePass();
   {
     auto fresh_kiv = fresh.RunPass();
+    if (!reorg_line.empty()) {
+      auto kiv = followed.Start();
+      ASSERT_TRUE(kiv->WaitForOutput(reorg_line, seconds(60))) << kiv->output();
+      ASSERT_TRUE(followed.ReachesHeight(chain.TipHeight())) << kiv->output();
+      ExpectTheAnswersOfAFreshNode(fresh, followed, chains, /*counted=*/false);
+      kiv->Kill(SIGKILL);
+      kiv->Wait(seconds(10));
+    }
     auto followed_kiv = followed.RunPass();
-    ExpectTheAnswersOfAFreshNode(fresh, followed, chains);
+    ExpectTheAnswersOfAFreshNode(fresh, followed, chains, /*counted=*/true);
     for (ChildProcess* kiv : {fresh_kiv.get(), followed_kiv.get()}) {
       kiv->Kill(SIGKILL);
       kiv->Wait(seconds(10));
@@ -376,19 +406,18 @@ TEST(Reorg, AfterAForkTheStoresAreThoseOfANodeThatIndexedOnlyTheWinningBranch) {
     Chains chains;
     for (const auto& b : chains.Start()) chain.AddBlock(b);
     Node followed(chain, dir, "followed");
+    std::string reorg_line;
     for (size_t i = 0; i < c.switches.size(); ++i) {
       const Switch& s = c.switches[i];
       const int64_t old_tip = chain.TipHeight();
       chain.SwitchBranch(s.fork, chains.Branch(s.fork, s.label, s.blocks));
+      reorg_line = "reorg: btc fork at " + std::to_string(s.fork) + ", rolled back " +
+                   std::to_string(old_tip - s.fork) + " blocks (";
+      if (i + 1 == c.switches.size()) break;  // followed beside the fresh node
       const std::string log = followed.RunOnePass();
-      if (i > 0) {
-        EXPECT_NE(log.find("reorg: btc fork at " + std::to_string(s.fork) + ", rolled back " +
-                           std::to_string(old_tip - s.fork) + " blocks ("),
-                  std::string::npos)
-            << log;
-      }
+      if (i > 0) EXPECT_NE(log.find(reorg_line), std::string::npos) << log;
     }
-    ExpectStoresOfAFreshNode(chain, dir, followed, chains);
+    ExpectStoresOfAFreshNode(chain, dir, followed, chains, reorg_line);
   }
 }
 
