@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 PERF_DIR ?= ../shared/perf
 PERF_RUNS ?= 3
 
-.PHONY: deps build test test-sanitize test-fuzz run bench bench-catch-up screenshots format clean
+.PHONY: deps build test test-sanitize test-fuzz run bench bench-catch-up bench-journal screenshots format clean
 
 deps:
 	@scripts/install-deps
@@ -59,6 +59,12 @@ bench: deps $(BUILD_DIR)/build.ninja
 # "catchup ratio <x> (node <a> s, floor <b> s)".
 bench-catch-up: build
 	python3 $(PERF_DIR)/run_perf.py . --runs $(PERF_RUNS)
+
+# The undo journal's cost in the same catch-up: journaled on every block, the default (the last
+# reorgDepth blocks) and only the tip, side by side in each round; the last line is
+# "journal cost default <a>% forced <b>% of the forced catch-up (cpu ...)".
+bench-journal: build
+	python3 bench/journal_cost.py . --harness $(PERF_DIR) --runs $(PERF_RUNS)
 
 # The explorer's main pages at 1280x800 and 390x844, taken by the browser test into docs/screenshots.
 screenshots: build

@@ -407,7 +407,10 @@ Status KvStore::ScanPrefix(std::string_view prefix, Direction dir, const KvVisit
 }
 
 Status KvStore::Flush() {
-  return FromRocks(impl_->db->Flush(rocksdb::FlushOptions()), "flush " + impl_->path);
+  // The journal too: a log file can be dropped only once every family has flushed what it
+  // holds from it.
+  return FromRocks(impl_->db->Flush(rocksdb::FlushOptions(), impl_->families),
+                   "flush " + impl_->path);
 }
 
 Status KvStore::Checkpoint(const std::string& dir) const {
@@ -509,9 +512,14 @@ Result<bool> KvStore::HasJournal(std::string_view chain, int64_t height) const {
 namespace {
 
 // The journal holds the last blocks' prior values only: a small memtable.
-rocksdb::ColumnFamilyOptions JournalFamilyOptions(const rocksdb::Options& data) {
+size_t JournalMemtableBytes(const KvSettings& settings) {
+  return std::min<size_t>(settings.memtable_bytes, size_t{8} << 20);
+}
+
+rocksdb::ColumnFamilyOptions JournalFamilyOptions(const rocksdb::Options& data,
+                                                  const KvSettings& settings) {
   rocksdb::ColumnFamilyOptions o(data);
-  o.write_buffer_size = std::min<size_t>(data.write_buffer_size, size_t{8} << 20);
+  o.write_buffer_size = JournalMemtableBytes(settings);
   return o;
 }
 
@@ -543,11 +551,19 @@ Result<std::unique_ptr<KvStore>> OpenKvStore(const std::string& path, const KvSe
   options.avoid_flush_during_shutdown = true;
 
   options.create_missing_column_families = true;
+  // A log file stays until every family has flushed its writes from it. The journal takes
+  // far fewer bytes than the data (keys of new records only, mostly), so its memtable can go
+  // unflushed for hours while it holds on to every log written since its oldest entry, the
+  // whole data written meanwhile (RocksDB's own limit is four times all memtables). Past the
+  // data's memtables and the journal's one, the family that holds the oldest log is flushed.
+  options.max_total_wal_size =
+      settings.memtable_bytes * static_cast<size_t>(settings.max_memtables) +
+      JournalMemtableBytes(settings);
 
   rocksdb::DB* raw = nullptr;
   std::vector<rocksdb::ColumnFamilyDescriptor> families = {
       {rocksdb::kDefaultColumnFamilyName, rocksdb::ColumnFamilyOptions(options)},
-      {kJournalFamily, JournalFamilyOptions(options)}};
+      {kJournalFamily, JournalFamilyOptions(options, settings)}};
   std::vector<rocksdb::ColumnFamilyHandle*> handles;
   rocksdb::Status s =
       rocksdb::DB::Open(rocksdb::DBOptions(options), path, families, &handles, &raw);

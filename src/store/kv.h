@@ -156,8 +156,9 @@ class KvStore {
   // Makes the writes so far durable; deferrals stay as they are.
   Status Sync();
 
-  // Writes the memtable out to a table file (tests and maintenance; writes are already durable
-  // through the log).
+  // Writes the memtables of the data and the journal out to table files, so that the store's
+  // log files can go (tests, maintenance and the end of the process; writes are already
+  // durable through the log).
   Status Flush();
 
   // A consistent copy of the store as it is now, opened as a store of its own at `dir`, which

@@ -162,6 +162,102 @@ struct TransferChain {
   }
 };
 
+// Token operations on two branches above a shared start. The start: block 1 deploys "mov"
+// (100 per mint) and funds three mints, block 2 mints twice to the minter. Branch "a" (heights
+// 3..4), which the chain node gives up: a transfer of 30 to bob with 70 change, the deploy of
+// "alt" and its funding, then a mint of each token and a plain spend of bob's output to dave.
+// Branch "b" (heights 3..5), which wins: a transfer of 45 from the other mint to carol, a
+// plain spend of the first mint's output to erin and "alt" deployed anew, then the third mint
+// of "mov" and a mint of the new "alt".
+struct TokenBranches {
+  std::vector<testing::FakeBlock> start, a, b;
+  std::string mov, alt, alt_b;     // token ids ("alt" deployed again on "b")
+  std::vector<std::string> txids;  // of every block of both branches
+
+  TokenBranches() {
+    testing::ChainBuilder builder;
+    Add(builder, {}, start);
+    chain::Transaction deploy = Deploy("deploy-mov", "mov");
+    mov = deploy.TxidHex() + "i0";
+    std::vector<chain::Transaction> first{deploy}, funds;
+    for (int i = 0; i < 3; ++i) funds.push_back(Fund("fund" + std::to_string(i)));
+    first.insert(first.end(), funds.begin(), funds.end());
+    Add(builder, first, start);
+    chain::Transaction mint0 = Mint(funds[0], "mint0", mov, "minter");
+    chain::Transaction mint1 = Mint(funds[1], "mint1", mov, "minter");
+    Add(builder, {mint0, mint1}, start);
+    const chain::Block& fork = builder.tip();
+
+    testing::ChainBuilder on_a(fork.Hash(), fork.header.time + 11, 3);
+    chain::Transaction to_bob = Transfer(mint0, "t-bob", mov, "30", "bob");
+    chain::Transaction deploy_alt = Deploy("deploy-alt", "alt");
+    alt = deploy_alt.TxidHex() + "i0";
+    chain::Transaction fund_alt = Fund("fund-alt");
+    Add(on_a, {to_bob, deploy_alt, fund_alt}, a);
+    Add(on_a,
+        {Mint(funds[2], "mint2a", mov, "minter"), Mint(fund_alt, "mint-alt", alt, "holder"),
+         Spend(to_bob, 1, "dave")},
+        a);
+
+    testing::ChainBuilder on_b(fork.Hash(), fork.header.time + 13, 3);
+    chain::Transaction fund_alt_b = Fund("fund-alt-b");
+    Add(on_b, {Transfer(mint1, "t-carol", mov, "45", "carol"), fund_alt_b}, b);
+    chain::Transaction deploy_alt_b = Deploy("deploy-alt-b", "alt");
+    alt_b = deploy_alt_b.TxidHex() + "i0";
+    Add(on_b, {Spend(mint0, 0, "erin"), deploy_alt_b}, b);
+    Add(on_b,
+        {Mint(funds[2], "mint2b", mov, "minter"), Mint(fund_alt_b, "mint-alt-b", alt_b, "holder")},
+        b);
+  }
+
+ private:
+  void Add(testing::ChainBuilder& builder, const std::vector<chain::Transaction>& txs,
+           std::vector<testing::FakeBlock>& to) {
+    for (const auto& tx : txs) txids.push_back(tx.TxidHex());
+    to.push_back(testing::FakeBlockFrom(builder.AddBlock(txs), chain::BitcoinRegtest()));
+  }
+  static chain::Transaction Fund(const std::string& seed) {
+    return testing::TxBuilder()
+        .AddInput(testing::FakeHash(seed), 0, {}, {testing::FakeBytes("sig", 64)})
+        .AddOutput(546, PayTo("funder"))
+        .Build();
+  }
+  static chain::Transaction Deploy(const std::string& seed, const std::string& tick) {
+    return testing::TxBuilder()
+        .AddInput(testing::FakeHash(seed + "-fund"), 0, {},
+                  Witness(seed, "/ft/vyn20/deploy",
+                          R"({"tick":")" + tick + R"(","amtPerMint":"100","mintCount":"10"})"))
+        .AddOutput(546, PayTo("deployer"))
+        .Build();
+  }
+  static chain::Transaction Mint(const chain::Transaction& fund, const std::string& seed,
+                                 const std::string& token, const std::string& to) {
+    return testing::TxBuilder()
+        .AddInput(fund.Txid(), 0, {},
+                  Witness(seed, "/ft/vyn20/mint", R"({"id":")" + token + R"("})"))
+        .AddOutput(546, PayTo(to))
+        .Build();
+  }
+  static chain::Transaction Transfer(const chain::Transaction& from, const std::string& seed,
+                                     const std::string& token, const std::string& amount,
+                                     const std::string& to) {
+    return testing::TxBuilder()
+        .AddInput(from.Txid(), 0, {},
+                  Witness(seed, "/ft/vyn20/transfer",
+                          R"([{"id":")" + token + R"(","amount":")" + amount + R"(","vout":1}])"))
+        .AddOutput(546, PayTo("minter"))
+        .AddOutput(546, PayTo(to))
+        .Build();
+  }
+  static chain::Transaction Spend(const chain::Transaction& from, uint32_t vout,
+                                  const std::string& to) {
+    return testing::TxBuilder()
+        .AddInput(from.Txid(), vout, {}, {testing::FakeBytes("sig" + to, 64)})
+        .AddOutput(546, PayTo(to))
+        .Build();
+  }
+};
+
 std::string ConfigFor(const testing::FakeChainNode& node, const std::string& stores) {
   ChainConfig c = node.Config();
   return "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\nmodule = [\"vyn20\"]\n[btc]\n"
@@ -197,6 +293,19 @@ class TokenNode {
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(milliseconds(20));
     return chain_.CallCount("getblockchaininfo") >= chain_info_before + 2;
+  }
+  // Waits until the started node has recorded `height` for the chain and for the ledger.
+  bool ReachesHeight(int64_t height) const {
+    const std::string h = "\"" + std::to_string(height) + "\"";
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string sync = testing::Curl(http_ + "/debug/sync");
+      if (sync.find("\"btc_sync_height\":" + h) != std::string::npos &&
+          sync.find("\"btc_vyn20_sync_height\":" + h) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
   }
   std::string Get(const std::string& route) const {
     std::string body;
@@ -241,14 +350,13 @@ void ExpectSameState(const Contents& want, const Contents& got) {
   for (const auto& [k, v] : want) {
     auto it = got.find(k);
     if (it == got.end()) {
-      ADD_FAILURE() << "missing after the kill: " << k;
+      ADD_FAILURE() << "missing: " << k;
     } else if (it->second != v) {
-      ADD_FAILURE() << "differs after the kill: " << k << "\n  want " << v << "\n  got  "
-                    << it->second;
+      ADD_FAILURE() << "differs: " << k << "\n  want " << v << "\n  got  " << it->second;
     }
   }
   for (const auto& [k, v] : got)
-    if (!want.count(k)) ADD_FAILURE() << "only after the kill: " << k;
+    if (!want.count(k)) ADD_FAILURE() << "extra: " << k;
 }
 
 TEST(Vyn20Node, DeploysAndMintsReadBackThroughTheTokenRoutes) {
@@ -387,6 +495,88 @@ TEST(Vyn20Node, AKillInsideABlocksTransfersEndsInTheStateOfAnUninterruptedRun) {
   // written, the refund, the plain spend and the block's height are not.
   TransferChain tc;
   ExpectAKillAtALookupToEndAsAnUninterruptedRun(tc.blocks, tc.refused);
+}
+
+// Every token route a user can ask about the tokens, owners and transactions of both branches.
+std::map<std::string, std::string> TokenAnswers(const TokenNode& node, const TokenBranches& tb) {
+  std::vector<std::string> routes = {"/api/vyn20/tick/name/mov", "/api/vyn20/tick/name/alt"};
+  for (const std::string& token : {tb.mov, tb.alt, tb.alt_b}) {
+    routes.push_back("/api/vyn20/tick/" + token);
+    routes.push_back("/api/vyn20/history/tick/" + token + "?size=100");
+    for (const char* owner :
+         {"minter", "bob", "carol", "dave", "erin", "holder", "deployer", "funder"}) {
+      const std::string a = AddressOf(owner);
+      const std::string q = "chain=btc&address=" + a + "&tickId=" + token;
+      routes.push_back("/api/vyn20/balance?" + q);
+      routes.push_back("/api/vyn20/available?" + q);
+      routes.push_back("/api/vyn20/income?address=" + a + "&tickId=" + token);
+      routes.push_back("/api/vyn20/history/address/" + a + "?tickId=" + token);
+      routes.push_back("/api/vyn20/pending-in?address=" + a);
+    }
+  }
+  for (const std::string& txid : tb.txids) {
+    routes.push_back("/api/vyn20/history/tx/" + txid);
+    for (const char* vout : {":0", ":1"}) {
+      routes.push_back("/api/vyn20/history/entry?txPoint=" + txid + vout);
+      routes.push_back("/api/vyn20/utxo?txPoint=" + txid + vout);
+    }
+  }
+  std::map<std::string, std::string> out;
+  node.Get("/health");  // the server is up: the routes below are read once each
+  for (const std::string& r : routes) out[r] = testing::Curl(node.http() + r);
+  return out;
+}
+
+TEST(Vyn20Node, AfterAForkTheLedgerIsThatOfANodeThatIndexedOnlyTheWinningBranch) {
+  testing::TempDir dir;
+  testing::FakeChainNode chain;
+  TokenBranches tb;
+  for (const auto& b : tb.start) chain.AddBlock(b);
+  for (const auto& b : tb.a) chain.AddBlock(b);
+  TokenNode followed(chain, dir, "followed");
+  {
+    auto kiv = followed.Start();
+    ASSERT_TRUE(followed.PassDone(0)) << kiv->output();
+    // The old branch's deploy, mints, transfer and plain spend took effect.
+    EXPECT_TRUE(Has(followed.Get("/api/vyn20/tick/" + tb.alt), R"("totalMinted":1)"));
+    EXPECT_TRUE(Has(followed.Get("/api/vyn20/balance?chain=btc&address=" + AddressOf("dave") +
+                                 "&tickId=" + tb.mov),
+                    R"("balance":"30")"));
+    kiv->Kill(SIGKILL);
+    kiv->Wait(seconds(10));
+  }
+  const Contents on_a = TokenState(followed.stores());
+  ASSERT_EQ(on_a.at("meta:btc_vyn20_sync_height"), "4");
+
+  // Both nodes run side by side from here, so each one's pass is told by its heights.
+  chain.SwitchBranch(2, tb.b);
+  auto kiv = followed.Start();
+  ASSERT_TRUE(kiv->WaitForOutput("reorg: btc fork at 2, rolled back 2 blocks", seconds(60)))
+      << kiv->output();
+  ASSERT_TRUE(followed.ReachesHeight(5)) << kiv->output();
+  TokenNode fresh(chain, dir, "fresh");
+  auto fresh_kiv = fresh.Start();
+  ASSERT_TRUE(fresh.ReachesHeight(5)) << fresh_kiv->output();
+  const auto want = TokenAnswers(fresh, tb);
+  const auto got = TokenAnswers(followed, tb);
+  EXPECT_TRUE(Has(
+      want.at("/api/vyn20/balance?chain=btc&address=" + AddressOf("carol") + "&tickId=" + tb.mov),
+      R"("balance":"45")"));
+  EXPECT_TRUE(Has(want.at("/api/vyn20/tick/" + tb.alt), R"("code":100)"))
+      << "the token deployed on the old branch only is gone";
+  EXPECT_TRUE(Has(want.at("/api/vyn20/tick/" + tb.alt_b), R"("totalMinted":1)"));
+  for (const auto& [route, body] : want) {
+    SCOPED_TRACE(route);
+    EXPECT_FALSE(body.empty());
+    EXPECT_EQ(got.at(route), body);
+  }
+  for (ChildProcess* k : {kiv.get(), fresh_kiv.get()}) {
+    k->Kill(SIGKILL);
+    k->Wait(seconds(10));
+  }
+  const Contents winning = TokenState(fresh.stores());
+  EXPECT_EQ(winning.at("meta:btc_vyn20_sync_height"), "5");
+  ExpectSameState(winning, TokenState(followed.stores()));
 }
 
 }  // namespace

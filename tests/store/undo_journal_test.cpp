@@ -3,6 +3,8 @@
 // they were; reads and scans never see the journal itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "store/kv.h"
@@ -105,6 +107,56 @@ TEST(UndoJournal, PruningDropsTheOldHeightsOnly) {
   // What is left undoes to the value before height 3.
   ASSERT_TRUE(store->RollBackJournal("btc", 0).ok());
   EXPECT_EQ(*store->Get("k"), "2");
+}
+
+// Bytes of the store's log files.
+uintmax_t LogBytes(const std::string& dir) {
+  uintmax_t total = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir))
+    if (f.path().extension() == ".log") total += f.file_size();
+  return total;
+}
+
+// A journal entry holds far fewer bytes than the data written after it; its memtable must not
+// keep every log file since then on disk, nor after the store is flushed at the end.
+TEST(UndoJournal, ASmallJournalDoesNotKeepTheLogsOfTheDataWrittenAfterIt) {
+  kiv::testing::TempDir dir;
+  const std::string path = dir.str() + "/db";
+  KvSettings settings;
+  settings.memtable_bytes = size_t{256} << 10;
+  auto opened = OpenKvStore(path, settings);
+  ASSERT_TRUE(opened.ok()) << opened.status().message();
+  KvStore& store = **opened;
+  const std::string value(4096, 'v');
+  int written = 0;
+  auto write_data = [&](int batches) {
+    uintmax_t most = 0;
+    for (int b = 0; b < batches; ++b) {
+      KvBatch batch;
+      for (int i = 0; i < 16; ++i, ++written) batch.Put("k" + std::to_string(written), value);
+      EXPECT_TRUE(store.Write(batch).ok());
+      most = std::max(most, LogBytes(path));
+    }
+    return most;
+  };
+  auto journal = [&](int64_t height) {
+    JournalScope scope(JournalTarget{"btc", height});
+    ASSERT_TRUE(store.Put("journaled", std::to_string(height)).ok());
+  };
+
+  journal(1);
+  // 3 MB after it, 12 memtables: the logs hold the data's two memtables, the journal's one
+  // and the log file being written, not the 3 MB (RocksDB's own limit, four times every
+  // memtable, would allow 4 MB).
+  EXPECT_LT(write_data(48), uintmax_t{1536} << 10);
+
+  journal(2);
+  write_data(4);
+  ASSERT_TRUE(store.Flush().ok());
+  EXPECT_LT(LogBytes(path), uintmax_t{64} << 10);
+  EXPECT_EQ(*store.Get("k0"), value);
+  ASSERT_TRUE(store.RollBackJournal("btc", 0).ok());
+  EXPECT_TRUE(store.Get("journaled").status().IsNotFound());
 }
 
 TEST(UndoJournal, EntryFormatRoundTripsAndRejectsCutOffEntries) {
