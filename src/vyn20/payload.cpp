@@ -109,4 +109,25 @@ Result<std::vector<Vyn20TranferData>> DecodeTransfer(std::string_view content) {
   return out;
 }
 
+Result<std::vector<Vyn20TeleportTransferData>> DecodeTeleportItems(std::string_view content) {
+  rapidjson::Document doc;
+  KIV_RETURN_IF_ERROR(json::ParseDocument(content, doc));
+  std::vector<json::Value*> items;
+  if (doc.IsArray()) {
+    for (auto& item : doc.GetArray()) items.push_back(&item);
+  } else {
+    items.push_back(&doc);
+  }
+  std::vector<Vyn20TeleportTransferData> out;
+  for (json::Value* item : items) {
+    if (!item->IsObject()) return Status::InvalidArgument("json: an item is not an object");
+    CanonicalKeys<Vyn20TeleportTransferData>(*item, doc.GetAllocator());
+    Vyn20TeleportTransferData d;
+    Status s = json::ReadRecord(*item, d);
+    if (!s.ok()) return Status::InvalidArgument("json: " + s.message());
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
 }  // namespace kiv::vyn20
