@@ -19,6 +19,7 @@
 #include "support/loopback_http.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "token_pins.h"
 #include "vyn20/invariants.h"
 
 namespace kiv {
@@ -28,22 +29,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::ChildProcess;
 
-std::string AddressOf(const std::string& owner) {
-  return chain::WitnessAddress(0, testing::FakeBytes(owner, 20), chain::BitcoinRegtest()).text;
-}
-
-Bytes PayTo(const std::string& owner) {
-  return testing::P2wpkhScript(testing::FakeBytes(owner, 20));
-}
-
-std::vector<Bytes> Witness(const std::string& seed, const std::string& path,
-                           const std::string& body) {
-  testing::Envelope env;
-  env.path = path;
-  env.body = body;
-  env.content_type = "application/json";
-  return testing::RevealWitness(testing::RevealTapscript(env, testing::FakeBytes(seed, 32)));
-}
+constexpr auto AddressOf = testing::TokenOwnerAddress;
+constexpr auto PayTo = testing::PayTokenOwner;
+constexpr auto Witness = testing::TokenPinWitness;
 
 // The token's chain: block 1 deploys it (two premined mints, one shovel and a payment of 1000
 // to the treasury per mint) and funds the mints; block 2 has a paying mint and one that does not
