@@ -7,6 +7,9 @@
 
 #include <signal.h>
 
+#include <filesystem>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "chain/address.h"
@@ -20,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "token_pins.h"
 #include "vyn20/invariants.h"
+#include "vyn20/teleport_records.h"
 
 namespace kiv {
 namespace {
@@ -98,13 +102,15 @@ std::string Section(const char* name, const testing::FakeChainNode& node) {
 
 class TwoChainNode {
  public:
-  TwoChainNode(Chains& chains, const testing::TempDir& dir) : chains_(chains), dir_(dir.str()) {
-    stores_ = dir.str() + "/stores";
+  TwoChainNode(Chains& chains, const testing::TempDir& dir, const std::string& name = "node")
+      : chains_(chains), dir_(dir.str() + "/" + name) {
+    std::filesystem::create_directories(dir_);
+    stores_ = dir_ + "/stores";
     config_ = dir.WriteFile(
-        "kiv.toml", "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\nmodule = [\"vyn20\"]\n" +
+        name + ".toml", "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\nmodule = [\"vyn20\"]\n" +
                         Section("btc", chains.btc_node) + Section("doge", chains.doge_node) +
                         "[pebble]\nnum = 2\ndir = \"" + stores_ + "\"\n");
-    p2p_ = dir.WriteFile("p2p.json",
+    p2p_ = dir.WriteFile(name + "-p2p.json",
                          "{\"p2p_listen_port\": " + std::to_string(testing::FreePort()) + "}");
   }
 
@@ -128,6 +134,20 @@ class TwoChainNode {
     ASSERT_GE(chains_.doge_node.CallCount("getblockchaininfo"), doge_before + 2)
         << kiv_->output();
   }
+  // Starts the node and kills it after `delay`, wherever it is.
+  void KillAfter(milliseconds delay) {
+    const int port = testing::FreePort();
+    kiv_ = std::make_unique<ChildProcess>(
+        testing::NodeBinary(),
+        std::vector<std::string>{"-config", config_, "-chain", "btc,doge", "-test=2",
+                                 "-server=1", "-server_port=" + std::to_string(port),
+                                 "-p2p-config", p2p_, "-data-dir", dir_ + "/p2p"},
+        dir_);
+    std::this_thread::sleep_for(delay);
+    kiv_->Kill(SIGKILL);
+    kiv_->Wait(seconds(10));
+  }
+  const std::string& stores() const { return stores_; }
   // Stops the node and checks the ledger's invariants on what it left.
   void Stop() {
     kiv_->Kill(SIGKILL);
@@ -326,6 +346,155 @@ TEST(TeleportNode, TokensMoveBetweenBitcoinAndDogecoinInEitherOrderAndBack) {
   EXPECT_TRUE(Has(carol, R"("balance":"100")")) << carol;
   EXPECT_TRUE(Has(node.Get(bob_balance), R"("balance":"200")")) << node.Get(bob_balance);
   node.Stop();
+}
+
+// Every key of the token store with its value, and the token sync heights. A teleport
+// transaction's record is compared without its times of recording (creation, updates, history
+// entries), which follow the clock of whichever process made each step; its states, history,
+// outpoints and lock are compared as stored.
+using Contents = std::map<std::string, std::string>;
+
+Contents LedgerContents(const std::string& stores) {
+  auto opened = store::Database::Open(stores, 2);
+  EXPECT_TRUE(opened.ok()) << opened.status().message();
+  if (!opened.ok()) return {};
+  Contents out;
+  EXPECT_TRUE((*opened)
+                  ->VynDb()
+                  .Scan({}, store::Direction::kForward,
+                        [&](std::string_view k, std::string_view v) {
+                          std::string value(v);
+                          if (k.rfind("teleport_tx_v2_", 0) == 0) {
+                            auto tx = json::Decode<vyn20::TeleportTransaction>(v);
+                            EXPECT_TRUE(tx.ok()) << k;
+                            if (tx.ok()) {
+                              tx->CreatedAt = tx->UpdatedAt = tx->CompletedAt = 0;
+                              for (auto& c : tx->StateHistory) c.Timestamp = 0;
+                              value = json::Encode(*tx);
+                            }
+                          }
+                          out[std::string(k)] = value;
+                          return true;
+                        })
+                  .ok());
+  for (const char* chain : {"btc", "doge"}) {
+    auto h = (*opened)->MetaDb().Get(std::string(chain) + "_vyn20_sync_height");
+    out[std::string("meta:") + chain] = h.ok() ? *h : "absent";
+  }
+  for (const std::string& v : vyn20::CheckLedgerInvariants((*opened)->VynDb())) ADD_FAILURE() << v;
+  return out;
+}
+
+TEST(TeleportNode, KillsAtRandomMomentsEndInTheStateOfAnUninterruptedRun) {
+  testing::TempDir dir;
+  Chains chains;
+  // btc: the deploy, two mints, two teleports to doge (their arrivals come later, on doge) and
+  // an arrival for the way back; doge: the two arrivals, then the way back of the first.
+  chain::Transaction deploy =
+      testing::TxBuilder()
+          .AddInput(testing::FakeHash("deploy-fund"), 0, {},
+                    Witness("deploy", "/ft/vyn20/deploy",
+                            R"({"tick":"cut","amtPerMint":"100","mintCount":"10"})"))
+          .AddOutput(546, BtcPay("deployer"))
+          .Build();
+  const std::string token = deploy.TxidHex() + "i0";
+  std::vector<chain::Transaction> funds{deploy}, mints;
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = std::to_string(i);
+    funds.push_back(testing::TxBuilder()
+                        .AddInput(testing::FakeHash("fund" + n), 0, {}, {testing::FakeBytes("s", 64)})
+                        .AddOutput(546, BtcPay("funder"))
+                        .Build());
+    mints.push_back(testing::TxBuilder()
+                        .AddInput(funds.back().Txid(), 0, {},
+                                  Witness("mint" + n, "/ft/vyn20/mint", R"({"id":")" + token + R"("})"))
+                        .AddOutput(546, BtcPay("minter"))
+                        .Build());
+  }
+  std::vector<chain::Transaction> arrivals, teleports;
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = std::to_string(i);
+    arrivals.push_back(
+        testing::TxBuilder()
+            .AddInput(testing::FakeHash("arrival fund" + n), 1,
+                      DogeScriptSig("r" + n, "/ft/vyn20/arrival",
+                                    ArrivalBody(mints[i].TxidHex() + ":0", token)))
+            .AddOutput(100000, DogePay("bob"))
+            .Build());
+    teleports.push_back(
+        testing::TxBuilder()
+            .AddInput(mints[i].Txid(), 0, {},
+                      Witness("t" + n, "/ft/vyn20/transfer",
+                              TeleportBody(token, arrivals[i].TxidHex() + "i0", "doge")))
+            .AddOutput(546, BtcPay("minter"))
+            .Build());
+  }
+  chain::Transaction back_arrival =
+      testing::TxBuilder()
+          .AddInput(testing::FakeHash("back fund"), 0, {},
+                    Witness("back", "/ft/vyn20/arrival",
+                            ArrivalBody(arrivals[0].TxidHex() + ":0", token)))
+          .AddOutput(546, BtcPay("carol"))
+          .Build();
+  chain::Transaction back =
+      testing::TxBuilder()
+          .AddInput(arrivals[0].Txid(), 0,
+                    DogeScriptSig("back t", "/ft/vyn20/transfer",
+                                  TeleportBody(token, back_arrival.TxidHex() + "i0", "btc")))
+          .AddOutput(100000, DogePay("bob"))
+          .Build();
+  chains.Btc(funds);
+  chains.Btc(mints);
+  chains.Btc(teleports);
+  chains.Btc({back_arrival});
+  chains.Doge({arrivals[0]});
+  chains.Doge({arrivals[1]});
+  chains.Doge({back});
+
+  TwoChainNode reference(chains, dir, "reference");
+  const auto started = std::chrono::steady_clock::now();
+  reference.Start();
+  const auto took =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+  std::vector<std::string> routes;
+  for (const auto& r : arrivals) routes.push_back("/api/vyn20/arrival/" + r.TxidHex() + "i0");
+  routes.push_back("/api/vyn20/arrival/" + back_arrival.TxidHex() + "i0");
+  for (const auto& t : teleports) routes.push_back("/api/vyn20/teleport/" + t.TxidHex() + "i0");
+  routes.push_back("/api/vyn20/teleport/" + back.TxidHex() + "i0");
+  routes.push_back("/api/vyn20/balance?chain=doge&address=" + DogeAddress("bob") + "&tickId=" +
+                   token);
+  routes.push_back("/api/vyn20/balance?chain=btc&address=" + BtcAddress("carol") + "&tickId=" +
+                   token);
+  routes.push_back("/api/vyn20/history/tx/" + back.TxidHex());
+  std::map<std::string, std::string> answers;
+  for (const std::string& r : routes) answers[r] = reference.Get(r);
+  EXPECT_TRUE(Has(answers[routes[2]], R"("status":1)")) << answers[routes[2]];
+  EXPECT_TRUE(Has(answers[routes[6]], R"("balance":"100")")) << answers[routes[6]];
+  EXPECT_TRUE(Has(answers[routes[7]], R"("balance":"100")")) << answers[routes[7]];
+  reference.Stop();
+  const Contents want = LedgerContents(reference.stores());
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int64_t> moment(0, took.count());
+  TwoChainNode interrupted(chains, dir, "interrupted");
+  for (int kill = 0; kill < 3; ++kill) interrupted.KillAfter(milliseconds(moment(random)));
+  interrupted.Start();
+  for (const std::string& r : routes) EXPECT_EQ(interrupted.Get(r), answers[r]) << r;
+  interrupted.Stop();
+  const Contents got = LedgerContents(interrupted.stores());
+  for (const auto& [k, v] : want) {
+    auto it = got.find(k);
+    if (it == got.end()) {
+      ADD_FAILURE() << "missing after the kills: " << k;
+    } else if (it->second != v) {
+      ADD_FAILURE() << "differs after the kills: " << k << "\n  want " << v << "\n  got  "
+                    << it->second;
+    }
+  }
+  for (const auto& [k, v] : got)
+    if (!want.count(k)) ADD_FAILURE() << "only after the kills: " << k;
 }
 
 }  // namespace
