@@ -299,6 +299,39 @@ TEST_F(TeleportFlowTest, AStaleLockIsTakenOverAndALiveOneOfThisProcessIsAnError)
   ExpectCompleted(t, r);
 }
 
+TEST_F(TeleportFlowTest, APairingThatFindsTheTeleportLockedKeepsTheQueueEntry) {
+  pin::PinInscription r = Arrival("r14", source_, 4);
+  pin::PinInscription t = Teleport("t14", source_, r.Id, 3);
+  ASSERT_TRUE(Block(3, {t}).ok());
+  ASSERT_TRUE(Queued(r.Id));
+  // A run of this process still holds the transaction the pairing would start.
+  TeleportTransaction held;
+  held.ID = GenerateTeleportID(r.Id, t.GenesisTransaction);
+  held.Coord = r.Id;
+  held.SourceChain = "btc";
+  held.TargetChain = "doge";
+  held.SourceTxId = t.GenesisTransaction;
+  held.SourcePinId = t.Id;
+  held.TickId = token_;
+  held.Amount = Decimal(25);
+  held.FromAddress = t.Address;
+  held.SourceBlockHeight = 3;
+  held.LockedBy = "1_1800000000";
+  held.LockExpiresAt = now_ + 300;
+  ASSERT_TRUE(vyn().Put(keys::TeleportTx(held.ID), json::Encode(held)).ok());
+  ASSERT_TRUE(Doge(4, {r}).ok());
+  auto queued = Queued(r.Id);
+  ASSERT_TRUE(queued) << "a locked teleport is not a paired one";
+  EXPECT_EQ(queued->RetryCount, 1);
+  EXPECT_EQ(queued->LastCheckAt, now_);
+  EXPECT_EQ(ArrivalRecord(r.Id)->Status, kArrivalPending);
+
+  // The lock lapses; the next pass a minute later pairs them.
+  now_ += 301;
+  ASSERT_TRUE(Doge(5, {}).ok());
+  ExpectCompleted(t, r);
+}
+
 TEST_F(TeleportFlowTest, StepsAcceptTheEffectTheyMadeBeforeACrash) {
   pin::PinInscription r = Arrival("r11", source_, -1);
   ASSERT_TRUE(MempoolStored(r).ok());
