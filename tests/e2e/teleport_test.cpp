@@ -74,6 +74,41 @@ std::string TeleportBody(const std::string& token, const std::string& coord,
          R"(","coord":")" + coord + R"(","chain":")" + chain + R"(","vout":0}])";
 }
 
+// A token on btc: its deploy with the funding outputs of its mints (one block), and `count`
+// mints of 100 to the minter (the next block).
+struct MintedToken {
+  std::string id;
+  std::vector<chain::Transaction> funds, mints;
+};
+
+MintedToken Minted(const std::string& tick, int count) {
+  MintedToken t;
+  chain::Transaction deploy =
+      testing::TxBuilder()
+          .AddInput(testing::FakeHash("deploy-fund"), 0, {},
+                    Witness("deploy", "/ft/vyn20/deploy",
+                            R"({"tick":")" + tick + R"(","amtPerMint":"100","mintCount":"10"})"))
+          .AddOutput(546, BtcPay("deployer"))
+          .Build();
+  t.id = deploy.TxidHex() + "i0";
+  t.funds.push_back(deploy);
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    t.funds.push_back(
+        testing::TxBuilder()
+            .AddInput(testing::FakeHash("fund" + n), 0, {}, {testing::FakeBytes("s", 64)})
+            .AddOutput(546, BtcPay("funder"))
+            .Build());
+    t.mints.push_back(
+        testing::TxBuilder()
+            .AddInput(t.funds.back().Txid(), 0, {},
+                      Witness("mint" + n, "/ft/vyn20/mint", R"({"id":")" + t.id + R"("})"))
+            .AddOutput(546, BtcPay("minter"))
+            .Build());
+  }
+  return t;
+}
+
 class Chains {
  public:
   Chains() {
@@ -87,6 +122,16 @@ class Chains {
   void Doge(const std::vector<chain::Transaction>& txs) {
     doge_node.AddBlock(
         testing::FakeDogeBlockFrom(doge_.AddBlock(txs), chain::DogecoinMainnet().address));
+  }
+  // The doge blocks above the fork give way to `count` empty ones.
+  void DogeBranch(int64_t fork, int count) {
+    const chain::Block& base = doge_.blocks()[static_cast<size_t>(fork)];
+    testing::ChainBuilder branch(base.Hash(), base.header.time + 7, fork + 1);
+    std::vector<testing::FakeBlock> blocks;
+    for (int i = 0; i < count; ++i)
+      blocks.push_back(
+          testing::FakeDogeBlockFrom(branch.AddBlock({}), chain::DogecoinMainnet().address));
+    doge_node.SwitchBranch(fork, blocks);
   }
   testing::FakeChainNode btc_node, doge_node;
 
@@ -169,6 +214,9 @@ class TwoChainNode {
     return body;
   }
   std::string output() const { return kiv_ ? kiv_->output() : ""; }
+  bool WaitForOutput(const std::string& needle, milliseconds timeout) {
+    return kiv_->WaitForOutput(needle, timeout);
+  }
 
  private:
   Chains& chains_;
@@ -186,28 +234,10 @@ TEST(TeleportNode, TokensMoveBetweenBitcoinAndDogecoinInEitherOrderAndBack) {
   TwoChainNode node(chains, dir);
 
   // btc block 1: the deploy and four funding outputs; block 2: four mints of 100 to the minter.
-  chain::Transaction deploy =
-      testing::TxBuilder()
-          .AddInput(testing::FakeHash("deploy-fund"), 0, {},
-                    Witness("deploy", "/ft/vyn20/deploy",
-                            R"({"tick":"tel","amtPerMint":"100","mintCount":"10"})"))
-          .AddOutput(546, BtcPay("deployer"))
-          .Build();
-  const std::string token = deploy.TxidHex() + "i0";
-  std::vector<chain::Transaction> funds{deploy}, mints;
-  for (int i = 0; i < 4; ++i) {
-    const std::string n = std::to_string(i);
-    funds.push_back(testing::TxBuilder()
-                        .AddInput(testing::FakeHash("fund" + n), 0, {}, {testing::FakeBytes("s", 64)})
-                        .AddOutput(546, BtcPay("funder"))
-                        .Build());
-    mints.push_back(testing::TxBuilder()
-                        .AddInput(funds.back().Txid(), 0, {},
-                                  Witness("mint" + n, "/ft/vyn20/mint", R"({"id":")" + token + R"("})"))
-                        .AddOutput(546, BtcPay("minter"))
-                        .Build());
-  }
-  chains.Btc(funds);
+  const MintedToken minted = Minted("tel", 4);
+  const std::string& token = minted.id;
+  const std::vector<chain::Transaction>& mints = minted.mints;
+  chains.Btc(minted.funds);
   chains.Btc(mints);
   auto source = [&](int i) { return mints[i].TxidHex() + ":0"; };
   auto arrival = [&](const std::string& seed, const std::string& asset) {
@@ -285,7 +315,9 @@ TEST(TeleportNode, TokensMoveBetweenBitcoinAndDogecoinInEitherOrderAndBack) {
   const std::string tx3 = "/api/vyn20/teleport-tx/";
   for (int restart = 0; restart < 2; ++restart) {
     node.Start();
-    // The start-up mempool sync runs beside the first pass: wait for its records.
+    // The start-up mempool sync of each chain runs beside the first pass: wait for it.
+    EXPECT_TRUE(node.WaitForOutput("startup sync for btc", seconds(30))) << node.output();
+    EXPECT_TRUE(node.WaitForOutput("startup sync for doge", seconds(30))) << node.output();
     std::string resting, waiting;
     for (int i = 0; i < 200; ++i) {
       resting = node.Get("/api/vyn20/utxo?txPoint=" + source(2));
@@ -349,9 +381,9 @@ TEST(TeleportNode, TokensMoveBetweenBitcoinAndDogecoinInEitherOrderAndBack) {
 }
 
 // Every key of the token store with its value, and the token sync heights. A teleport
-// transaction's record is compared without its times of recording (creation, updates, history
-// entries), which follow the clock of whichever process made each step; its states, history,
-// outpoints and lock are compared as stored.
+// transaction's record and a queued transfer are compared without their times of recording
+// (creation, updates, history entries, last check), which follow the clock of whichever
+// process wrote them; everything else in them is compared as stored.
 using Contents = std::map<std::string, std::string>;
 
 Contents LedgerContents(const std::string& stores) {
@@ -364,6 +396,14 @@ Contents LedgerContents(const std::string& stores) {
                   .Scan({}, store::Direction::kForward,
                         [&](std::string_view k, std::string_view v) {
                           std::string value(v);
+                          if (k.rfind("pending_teleport_", 0) == 0) {
+                            auto p = json::Decode<vyn20::PendingTeleport>(v);
+                            EXPECT_TRUE(p.ok()) << k;
+                            if (p.ok()) {
+                              p->CreatedAt = p->LastCheckAt = 0;
+                              value = json::Encode(*p);
+                            }
+                          }
                           if (k.rfind("teleport_tx_v2_", 0) == 0) {
                             auto tx = json::Decode<vyn20::TeleportTransaction>(v);
                             EXPECT_TRUE(tx.ok()) << k;
@@ -385,32 +425,27 @@ Contents LedgerContents(const std::string& stores) {
   return out;
 }
 
+void ExpectSameContents(const Contents& want, const Contents& got) {
+  for (const auto& [k, v] : want) {
+    auto it = got.find(k);
+    if (it == got.end()) {
+      ADD_FAILURE() << "missing: " << k;
+    } else if (it->second != v) {
+      ADD_FAILURE() << "differs: " << k << "\n  want " << v << "\n  got  " << it->second;
+    }
+  }
+  for (const auto& [k, v] : got)
+    if (!want.count(k)) ADD_FAILURE() << "extra: " << k << " = " << v;
+}
+
 TEST(TeleportNode, KillsAtRandomMomentsEndInTheStateOfAnUninterruptedRun) {
   testing::TempDir dir;
   Chains chains;
   // btc: the deploy, two mints, two teleports to doge (their arrivals come later, on doge) and
   // an arrival for the way back; doge: the two arrivals, then the way back of the first.
-  chain::Transaction deploy =
-      testing::TxBuilder()
-          .AddInput(testing::FakeHash("deploy-fund"), 0, {},
-                    Witness("deploy", "/ft/vyn20/deploy",
-                            R"({"tick":"cut","amtPerMint":"100","mintCount":"10"})"))
-          .AddOutput(546, BtcPay("deployer"))
-          .Build();
-  const std::string token = deploy.TxidHex() + "i0";
-  std::vector<chain::Transaction> funds{deploy}, mints;
-  for (int i = 0; i < 2; ++i) {
-    const std::string n = std::to_string(i);
-    funds.push_back(testing::TxBuilder()
-                        .AddInput(testing::FakeHash("fund" + n), 0, {}, {testing::FakeBytes("s", 64)})
-                        .AddOutput(546, BtcPay("funder"))
-                        .Build());
-    mints.push_back(testing::TxBuilder()
-                        .AddInput(funds.back().Txid(), 0, {},
-                                  Witness("mint" + n, "/ft/vyn20/mint", R"({"id":")" + token + R"("})"))
-                        .AddOutput(546, BtcPay("minter"))
-                        .Build());
-  }
+  const MintedToken minted = Minted("cut", 2);
+  const std::string& token = minted.id;
+  const std::vector<chain::Transaction>& mints = minted.mints;
   std::vector<chain::Transaction> arrivals, teleports;
   for (int i = 0; i < 2; ++i) {
     const std::string n = std::to_string(i);
@@ -443,7 +478,7 @@ TEST(TeleportNode, KillsAtRandomMomentsEndInTheStateOfAnUninterruptedRun) {
                                   TeleportBody(token, back_arrival.TxidHex() + "i0", "btc")))
           .AddOutput(100000, DogePay("bob"))
           .Build();
-  chains.Btc(funds);
+  chains.Btc(minted.funds);
   chains.Btc(mints);
   chains.Btc(teleports);
   chains.Btc({back_arrival});
@@ -483,18 +518,60 @@ TEST(TeleportNode, KillsAtRandomMomentsEndInTheStateOfAnUninterruptedRun) {
   interrupted.Start();
   for (const std::string& r : routes) EXPECT_EQ(interrupted.Get(r), answers[r]) << r;
   interrupted.Stop();
-  const Contents got = LedgerContents(interrupted.stores());
-  for (const auto& [k, v] : want) {
-    auto it = got.find(k);
-    if (it == got.end()) {
-      ADD_FAILURE() << "missing after the kills: " << k;
-    } else if (it->second != v) {
-      ADD_FAILURE() << "differs after the kills: " << k << "\n  want " << v << "\n  got  "
-                    << it->second;
-    }
+  ExpectSameContents(want, LedgerContents(interrupted.stores()));
+}
+
+TEST(TeleportNode, AnArrivalsBlockUndoneByAReorganisationPutsTheTransferBackInTheQueue) {
+  testing::TempDir dir;
+  Chains chains;
+  const MintedToken minted = Minted("org", 1);
+  const std::string& token = minted.id;
+  const chain::Transaction& mint = minted.mints[0];
+  chain::Transaction arrival =
+      testing::TxBuilder()
+          .AddInput(testing::FakeHash("arrival fund"), 1,
+                    DogeScriptSig("r", "/ft/vyn20/arrival", ArrivalBody(mint.TxidHex() + ":0", token)))
+          .AddOutput(100000, DogePay("bob"))
+          .Build();
+  const std::string coord = arrival.TxidHex() + "i0";
+  chain::Transaction teleport =
+      testing::TxBuilder()
+          .AddInput(mint.Txid(), 0, {},
+                    Witness("t", "/ft/vyn20/transfer", TeleportBody(token, coord, "doge")))
+          .AddOutput(546, BtcPay("minter"))
+          .Build();
+  chains.Btc(minted.funds);
+  chains.Btc({mint});
+  chains.Btc({teleport});
+  chains.Doge({});
+  chains.Doge({arrival});
+
+  TwoChainNode followed(chains, dir, "followed");
+  followed.Start();
+  EXPECT_TRUE(Has(followed.Get("/api/vyn20/arrival/" + coord), R"("status":1)"))
+      << followed.output();
+  followed.Stop();
+
+  // Dogecoin switches to a branch of two empty blocks above its first.
+  chains.DogeBranch(1, 2);
+  followed.Start();
+  EXPECT_TRUE(followed.WaitForOutput("reorg: doge", seconds(20))) << followed.output();
+  std::string queued;
+  for (int i = 0; i < 200; ++i) {
+    queued = followed.Get("/api/vyn20/pending-teleport/" + coord);
+    if (Has(queued, R"("code":1)")) break;
+    std::this_thread::sleep_for(milliseconds(50));
   }
-  for (const auto& [k, v] : got)
-    if (!want.count(k)) ADD_FAILURE() << "only after the kills: " << k;
+  EXPECT_TRUE(Has(queued, R"("sourceTxId":")" + teleport.TxidHex() + "\"")) << queued
+                                                                           << followed.output();
+  EXPECT_TRUE(Has(followed.Get("/api/vyn20/arrival/" + coord), R"("code":100)"));
+  EXPECT_TRUE(Has(followed.Get("/api/vyn20/utxo?txPoint=" + mint.TxidHex() + ":0"),
+                  R"("status":1)"));
+  followed.Stop();
+
+  TwoChainNode fresh(chains, dir, "fresh");
+  fresh.Pass();
+  ExpectSameContents(LedgerContents(fresh.stores()), LedgerContents(followed.stores()));
 }
 
 }  // namespace
