@@ -77,22 +77,6 @@ Result<Vyn20MintData> DecodeMint(std::string_view content) {
   return out;
 }
 
-bool IsTeleportContent(std::string_view content) {
-  rapidjson::Document doc;
-  if (!json::ParseDocument(content, doc).ok() || !doc.IsArray()) return false;
-  for (const auto& item : doc.GetArray()) {
-    if (!item.IsObject()) continue;
-    for (auto m = item.MemberBegin(); m != item.MemberEnd(); ++m) {
-      if (EqualIgnoringCase(std::string_view(m->name.GetString(), m->name.GetStringLength()),
-                            "type") &&
-          m->value.IsString() &&
-          std::string_view(m->value.GetString(), m->value.GetStringLength()) == "teleport")
-        return true;
-    }
-  }
-  return false;
-}
-
 Result<std::vector<Vyn20TranferData>> DecodeTransfer(std::string_view content) {
   rapidjson::Document doc;
   KIV_RETURN_IF_ERROR(json::ParseDocument(content, doc));

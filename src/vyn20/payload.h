@@ -17,9 +17,6 @@ Result<Vyn20DeployLow> DecodeDeployLow(std::string_view content);
 Result<Vyn20MintData> DecodeMint(std::string_view content);
 // A transfer's items; content that is not an array of item objects does not decode.
 Result<std::vector<Vyn20TranferData>> DecodeTransfer(std::string_view content);
-// True when an item of the transfer content has the type "teleport": a cross-chain transfer,
-// not one of this chain's.
-bool IsTeleportContent(std::string_view content);
 
 // A teleport transfer's items: a JSON array of item objects, or one item object.
 Result<std::vector<Vyn20TeleportTransferData>> DecodeTeleportItems(std::string_view content);

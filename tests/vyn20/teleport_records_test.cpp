@@ -1,6 +1,7 @@
 // The teleport transaction's lock, retry and history rules on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include "vyn20/teleport_intake.h"
 #include "vyn20/teleport_records.h"
 
 namespace kiv::vyn20 {
@@ -72,6 +73,28 @@ TEST(TeleportIdTest, TheIdIsTheHexSha256OfCoordAndTxid) {
   // printf 'ci0|ab' | sha256sum
   EXPECT_EQ(GenerateTeleportID("ci0", "ab"),
             "0d5356b07cdf5b6a7828b35a9116c070c9e13bd306d9736f443e4c43b7a8b392");
+}
+
+TEST(TeleportIntakeTest, ATeleportItemIsRecognisedAloneOrInAListAndItsTypeExactly) {
+  const std::string item = R"({"type":"teleport","id":"t","amount":"1","coord":"c","chain":"doge"})";
+  struct Case {
+    std::string content;
+    bool teleport;
+  } cases[] = {
+      {item, true},
+      {"[" + item + "]", true},
+      {R"([{"id":"t","amount":"1","vout":1},)" + item + "]", true},
+      {R"({"TYPE":"teleport","id":"t"})", true},  // payload keys match whatever their case
+      {R"({"type":"Teleport","id":"t"})", false},
+      {R"([{"id":"t","amount":"1","vout":1}])", false},
+      {R"({"type":"teleport","vout":"1"})", false},  // a wrongly typed member: no item at all
+      {"not json", false},
+  };
+  for (const Case& c : cases) {
+    pin::PinInscription p;
+    p.ContentBody = Bytes(c.content.begin(), c.content.end());
+    EXPECT_EQ(isTeleportTransfer(p), c.teleport) << c.content;
+  }
 }
 
 }  // namespace

@@ -359,6 +359,20 @@ TEST_F(TeleportFlowTest, StepsAcceptTheEffectTheyMadeBeforeACrash) {
   ExpectCompleted(t, r);
 }
 
+TEST_F(TeleportFlowTest, ATeleportToOxalaLandsOnThatChain) {
+  pin::PinInscription r = Arrival("r-oxa", source_, 3);
+  r.ChainName = "oxa";
+  ASSERT_TRUE(BlockOn("oxa", 3, {r}).ok());
+  pin::PinInscription t = Teleport("t-oxa", source_, r.Id, 4, "25", "oxa");
+  ASSERT_TRUE(Block(4, {t}).ok());
+  EXPECT_EQ(TeleportTx(t, r.Id)->State, kTeleportCompleted) << TeleportTx(t, r.Id)->FailureReason;
+  auto out = PointRecord(r.GenesisTransaction + ":0", token_);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Chain, "oxa");
+  EXPECT_EQ(BalanceAt("oxa", out->ToAddress), Decimal(25));
+  EXPECT_EQ(BalanceAt("btc", Address("alice")), Decimal());
+}
+
 TEST_F(TeleportFlowTest, TwoItemsNamingTwoArrivalsAreTwoTransactions) {
   const std::string second = MintTo("alice", "m2", 3);
   pin::PinInscription r1 = Arrival("r12", source_, 4);
