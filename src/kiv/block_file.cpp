@@ -35,7 +35,9 @@ Status ErrnoStatus(const std::string& what) {
   return Status::IOError(what + ": " + std::strerror(errno));
 }
 
-// Writes the bytes to a new file at `path` (mode 0644) and closes it.
+// Writes the bytes to a new file at `path` (mode 0644), on disk before it is closed: the file is
+// renamed into place next, and a rename that reaches the disk before the data would leave an
+// empty part under its final name after a power cut, while the recorded range counts it.
 Status WriteNewFile(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return ErrnoStatus("open");
@@ -49,6 +51,11 @@ Status WriteNewFile(const std::string& path, const std::string& bytes) {
       return s;
     }
     done += static_cast<size_t>(n);
+  }
+  if (::fdatasync(fd) != 0) {
+    Status s = ErrnoStatus("fdatasync");
+    ::close(fd);
+    return s;
   }
   if (::close(fd) != 0) return ErrnoStatus("close");
   return Status::OK();

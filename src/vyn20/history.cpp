@@ -22,6 +22,15 @@ void SaveVyn20Transaction(TokenWrites& w, const Vyn20Transaction& e) {
   if (!e.TxId.empty()) w.Put(keys::HistoryByTxid(e.TxId, e.TxPoint), primary);
 }
 
+std::string HistoryPointFor(const TokenWrites& w, const std::string& point,
+                            const std::string& kind,
+                            const std::function<bool(const Vyn20Transaction&)>& own) {
+  auto there = w.GetRecord<Vyn20Transaction>(keys::History(point));
+  // An entry that does not decode is no one's to keep.
+  if (!there.ok() || own(*there)) return point;
+  return point + "_" + kind;
+}
+
 namespace {
 
 void DeleteFirstEndingWith(TokenWrites& w, const std::string& prefix, const std::string& suffix) {
@@ -141,32 +150,39 @@ Status MarkUtxoAsSpent(TokenWrites& w, const std::string& tx_point, const std::s
 
 Status RecalculateBalance(TokenWrites& w, const std::string& chain, const std::string& address,
                           const std::string& token_id) {
-  // The account's available entries of the token on the chain, not every income it ever had.
-  const std::string prefix = keys::AvailablePrefix(chain, address, token_id);
   Vyn20AccountBalance b;
   b.Address = address;
   b.TickId = token_id;
   b.Chain = chain;
   int64_t best_height = 0;
-  Status s = w.ScanPrefix(prefix, [&](std::string_view, std::string_view v) {
-    auto r = json::Decode<Vyn20Utxo>(v);
-    if (!r.ok() || r->ToAddress != address || r->Status != kAvailable || r->Chain != chain ||
-        r->Vyn20Id != token_id)
+  auto count = [&](int status) {
+    return [&, status](std::string_view, std::string_view v) {
+      auto r = json::Decode<Vyn20Utxo>(v);
+      if (!r.ok() || r->ToAddress != address || r->Status != status || r->Chain != chain ||
+          r->Vyn20Id != token_id)
+        return true;
+      // A deploy's marker output holds no tokens; the incremental updates never count it.
+      if (r->AmtChange.IsZero()) return true;
+      // A held output's record carries the amount negated; the output carries its magnitude.
+      b.Balance += r->AmtChange.Abs();
+      ++b.UtxoCount;
+      b.Tick = r->Tick;
+      if (r->BlockHeight > 0 && r->BlockHeight > best_height) {
+        best_height = r->BlockHeight;
+        b.LastUpdateTx = r->OperationTx;
+        b.LastUpdateHeight = r->BlockHeight;
+        b.LastUpdateTime = r->Timestamp;
+      }
       return true;
-    // A deploy's marker output holds no tokens; the incremental updates never count it.
-    if (r->AmtChange.IsZero()) return true;
-    b.Balance += r->AmtChange;
-    ++b.UtxoCount;
-    b.Tick = r->Tick;
-    if (r->BlockHeight > 0 && r->BlockHeight > best_height) {
-      best_height = r->BlockHeight;
-      b.LastUpdateTx = r->OperationTx;
-      b.LastUpdateHeight = r->BlockHeight;
-      b.LastUpdateTime = r->Timestamp;
-    }
-    return true;
-  });
-  if (!s.ok()) return s;
+    };
+  };
+  // The account's available entries of the token on the chain, not every income it ever had,
+  // and the outputs unconfirmed operations hold: those stay the owner's until their block, so
+  // an unconfirmed transfer changes no balance.
+  KIV_RETURN_IF_ERROR(w.ScanPrefix(keys::AvailablePrefix(chain, address, token_id),
+                                   count(kAvailable)));
+  KIV_RETURN_IF_ERROR(
+      w.ScanPrefix(keys::HeldPrefix(chain, address, token_id), count(kMempoolPending)));
   if (b.Tick.empty()) {
     // An emptied account keeps its tick.
     auto before = GetVyn20AccountBalance(w, chain, address, token_id);

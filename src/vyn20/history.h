@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/decimal.h"
@@ -13,6 +14,12 @@
 namespace kiv::vyn20 {
 
 void SaveVyn20Transaction(TokenWrites& w, const Vyn20Transaction& entry);
+// The point a history entry goes under: `point` while "tx_<point>" is free or holds an entry
+// `own` accepts, else "<point>_<kind>". One transaction can credit one output through two
+// operations (a mint and a transfer's change); each keeps its entry.
+std::string HistoryPointFor(const TokenWrites& w, const std::string& point,
+                            const std::string& kind,
+                            const std::function<bool(const Vyn20Transaction&)>& own);
 Status UpdateVyn20TransactionBlockHeight(TokenWrites& w, const std::string& txid, int64_t height);
 Status cleanMempoolTransactionIndexes(TokenWrites& w, const std::string& tx_point,
                                       const std::string& address, const std::string& tick_id);
@@ -25,7 +32,7 @@ Status MarkUtxoAsSpent(TokenWrites& w, const std::string& tx_point, const std::s
                        const std::string& token_id, const std::string& chain, int64_t height,
                        const std::string& operation_tx = {});
 // Rebuilds the snapshot of (chain, address, token) from that account's available entries of
-// that token on that chain.
+// that token on that chain and its outputs that unconfirmed operations hold.
 Status RecalculateBalance(TokenWrites& w, const std::string& chain, const std::string& address,
                           const std::string& token_id);
 

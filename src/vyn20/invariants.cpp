@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "vyn20/keys.h"
 #include "vyn20/records.h"
+#include "vyn20/utxo_ops.h"
 
 namespace kiv::vyn20 {
 namespace {
@@ -25,31 +26,40 @@ std::vector<std::string> CheckLedgerInvariants(const store::KvStore& vyn) {
     bad.push_back("cannot decode " + std::string(key) + ": " + s.message());
   };
 
-  // Available entries: each the record of its point and token, available, and counted.
+  // Available and held entries: each the record of its point and token, in the state its
+  // family stands for, and counted in its owner's holdings. A held output (a confirmed one an
+  // unconfirmed operation consumes) is still its owner's until that operation's block.
   std::map<Account, Sum> available;
-  (void)vyn.ScanPrefix(
-      "available_utxo_", store::Direction::kForward, [&](std::string_view k, std::string_view v) {
-        auto r = json::Decode<Vyn20Utxo>(v);
-        if (!r.ok()) {
-          decode_error(k, r.status());
+  auto check_entries = [&](const std::string& family, const std::string& prefix,
+                           std::string (*key)(std::string_view, std::string_view,
+                                              std::string_view, std::string_view),
+                           bool (*in_state)(const Vyn20Utxo&)) {
+    (void)vyn.ScanPrefix(
+        prefix, store::Direction::kForward, [&](std::string_view k, std::string_view v) {
+          auto r = json::Decode<Vyn20Utxo>(v);
+          if (!r.ok()) {
+            decode_error(k, r.status());
+            return true;
+          }
+          if (std::string(k) != key(r->Chain, r->ToAddress, r->Vyn20Id, r->TxPoint))
+            bad.push_back(family + " entry under a foreign key: " + std::string(k));
+          auto point = vyn.Get(keys::PointToken(r->TxPoint, r->Vyn20Id));
+          if (!point.ok() || *point != v)
+            bad.push_back(family + " entry differs from its point record: " + std::string(k));
+          if (!in_state(*r)) bad.push_back(family + " entry in another state: " + std::string(k));
+          // A deploy's marker output holds no tokens and counts nowhere.
+          if (r->AmtChange.IsZero()) return true;
+          Sum& s = available[{r->Chain, r->ToAddress, r->Vyn20Id}];
+          s.amount += r->AmtChange.Abs();  // a held record carries its amount negated
+          ++s.count;
           return true;
-        }
-        if (std::string(k) != keys::Available(r->Chain, r->ToAddress, r->Vyn20Id, r->TxPoint))
-          bad.push_back("available entry under a foreign key: " + std::string(k));
-        auto point = vyn.Get(keys::PointToken(r->TxPoint, r->Vyn20Id));
-        if (!point.ok() || *point != v)
-          bad.push_back("available entry differs from its point record: " + std::string(k));
-        if (r->Status != kAvailable)
-          bad.push_back("available entry not available: " + std::string(k));
-        // A deploy's marker output holds no tokens and counts nowhere.
-        if (r->AmtChange.IsZero()) return true;
-        Sum& s = available[{r->Chain, r->ToAddress, r->Vyn20Id}];
-        s.amount += r->AmtChange;
-        ++s.count;
-        return true;
-      });
+        });
+  };
+  check_entries("available", "available_utxo_", keys::Available,
+                [](const Vyn20Utxo& r) { return r.Status == kAvailable; });
+  check_entries("held", "vyn20_held_", keys::Held, HeldByUnconfirmed);
 
-  // Point records that are available have their available entry.
+  // Point records that are available have their available entry, held ones their held entry.
   std::map<std::string, Decimal> supply;
   (void)vyn.ScanPrefix(
       "vyn20_pt_", store::Direction::kForward, [&](std::string_view k, std::string_view v) {
@@ -63,6 +73,9 @@ std::vector<std::string> CheckLedgerInvariants(const store::KvStore& vyn) {
           bad.push_back("pending record without its pending entry: " + std::string(k));
         // An output an unconfirmed operation holds, or a teleport locks, still carries its
         // tokens; the unconfirmed operation's own outputs are not counted until it confirms.
+        if (HeldByUnconfirmed(*r) &&
+            !vyn.Get(keys::Held(r->Chain, r->ToAddress, r->Vyn20Id, r->TxPoint)).ok())
+          bad.push_back("held point record without its entry: " + std::string(k));
         if ((r->Status == kMempoolPending && r->BlockHeight != -1) ||
             r->Status == kTeleportPending) {
           supply[r->Vyn20Id] += r->AmtChange.Abs();
@@ -75,7 +88,7 @@ std::vector<std::string> CheckLedgerInvariants(const store::KvStore& vyn) {
         return true;
       });
 
-  // Balances equal the sums of their accounts' available outputs.
+  // Balances equal the sums of their accounts' available and held outputs.
   std::map<Account, bool> seen;
   (void)vyn.ScanPrefix(
       "balance_", store::Direction::kForward, [&](std::string_view k, std::string_view v) {

@@ -37,6 +37,12 @@ std::string AvailablePrefix(std::string_view c, std::string_view a, std::string_
   if (id.empty()) return Cat({"available_utxo_", c, "_", a, "_"});
   return Cat({"available_utxo_", c, "_", a, "_", id, "_"});
 }
+std::string Held(std::string_view c, std::string_view a, std::string_view id, std::string_view p) {
+  return Cat({"vyn20_held_", c, "_", a, "_", id, "_", p});
+}
+std::string HeldPrefix(std::string_view c, std::string_view a, std::string_view id) {
+  return Cat({"vyn20_held_", c, "_", a, "_", id, "_"});
+}
 std::string BlockCreated(std::string_view c, int64_t h, std::string_view p) {
   return Cat({"block_created_", c, "_", std::to_string(h), "_", p});
 }

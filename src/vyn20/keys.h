@@ -15,6 +15,13 @@ std::string Available(std::string_view chain, std::string_view address, std::str
                       std::string_view tx_point);
 std::string AvailablePrefix(std::string_view chain, std::string_view address,
                             std::string_view token_id = {});
+// The account's outputs an unconfirmed operation holds as its inputs:
+// "vyn20_held_<chain>_<address>_<id>_<txPoint>" (the record's JSON), there while the output,
+// itself confirmed, is `MempoolPending`. They are still the owner's until that operation's block.
+std::string Held(std::string_view chain, std::string_view address, std::string_view token_id,
+                 std::string_view tx_point);
+std::string HeldPrefix(std::string_view chain, std::string_view address,
+                       std::string_view token_id);
 std::string BlockCreated(std::string_view chain, int64_t height, std::string_view tx_point);
 std::string BlockSpent(std::string_view chain, int64_t height, std::string_view tx_point);
 // Every token's record at one output point: "vyn20_pt_<txPoint>_<id>". The main record keeps

@@ -87,12 +87,23 @@ Status Ledger::Vyn20Handle(const std::string& chain, int64_t height, const store
   for (const pin::PinInscription* p : arrivals) KIV_RETURN_IF_ERROR(RunArrival(*p));
   for (const pin::PinInscription* p : mints) KIV_RETURN_IF_ERROR(RunMint(*p, mempool));
   if (mempool) {
-    for (const pin::PinInscription* p : transfers) KIV_RETURN_IF_ERROR(RunTransfer(*p, true));
+    // One PIN at a time: a single pass.
+    for (const pin::PinInscription* p : transfers) KIV_RETURN_IF_ERROR(RunTransfer(*p, true).status());
     return Status::OK();
   }
   KIV_RETURN_IF_ERROR(RunNativeTransfers(chain, height, transfer_txids, spent_outpoints, false));
-  // Block order: a transfer spending another's output of the same block comes after it.
-  for (const pin::PinInscription* p : transfers) KIV_RETURN_IF_ERROR(RunTransfer(*p, false));
+  // Passes in block order (a transfer spending another's output of the same block comes after
+  // it), as many as there are transfers, until every one is settled.
+  std::vector<const pin::PinInscription*> unsettled = transfers;
+  for (size_t pass = 0; pass < transfers.size() && !unsettled.empty(); ++pass) {
+    std::vector<const pin::PinInscription*> again;
+    for (const pin::PinInscription* p : unsettled) {
+      auto settled = RunTransfer(*p, false);
+      if (!settled.ok()) return settled.status();
+      if (!*settled) again.push_back(p);
+    }
+    unsettled = std::move(again);
+  }
   // Outputs the transfers made and plain transactions of the block spent.
   KIV_RETURN_IF_ERROR(RunNativeTransfers(chain, height, transfer_txids, spent_outpoints, false));
   // Whatever is still available at a point the block spent moves by the plain-spend rule, also
@@ -145,20 +156,32 @@ Status Ledger::RunNativeTransfers(const std::string& chain, int64_t height,
   return handleNativTransfer(env_, chain, height, transfer_txids, spent_outpoints, every_tx);
 }
 
-Status Ledger::RunTransfer(const pin::PinInscription& pin, bool mempool) {
+Result<bool> Ledger::RunTransfer(const pin::PinInscription& pin, bool mempool) {
   TokenWrites w(env_.db->VynDb());
-  if (Applied(w, pin, mempool)) return Status::OK();
+  if (Applied(w, pin, mempool)) return true;
   if (isTeleportTransfer(pin)) {
     KIV_RETURN_IF_ERROR(processTeleportTransfer(env_, w, pin, mempool));
     MarkApplied(w, pin, mempool);
-    return w.Commit();
+    KIV_RETURN_IF_ERROR(w.Commit());
+    return true;
   }
   auto done = CheckOperationtx(w, pin.GenesisTransaction, mempool);
   if (!done.ok()) return done.status();
-  if (*done) return Status::OK();  // processed at this stage already
+  if (*done) return true;  // processed at this stage already
   auto plan = CreateVyn20TransferUtxo(env_, w, pin, mempool);
   if (!plan.ok()) return plan.status();
   if (*plan) {
+    const std::vector<Vyn20Utxo> unverified = UnverifiedRecords(pin, **plan, mempool);
+    if (!unverified.empty()) {
+      // Only the failure is recorded. The unverified spends are not saved: in a block saving
+      // skips spent records anyway, and unconfirmed they would hold the inputs for an operation
+      // that makes no outputs, so no block could confirm them.
+      if (Status s = ProcessTransferFailure(w, unverified); !s.ok())
+        log::Printf("[ERROR] ProcessTransferFailure failed for %s: %s", pin.Id.c_str(),
+                    s.message().c_str());
+      KIV_RETURN_IF_ERROR(w.Commit());
+      return false;
+    }
     Status s = mempool ? ApplyMempoolTransfer(w, pin, **plan) : ApplyBlockTransfer(w, pin, **plan);
     if (!s.ok()) {
       log::Printf("[ERROR] ProcessTransferSuccess failed for %s: %s", pin.Id.c_str(),
@@ -167,7 +190,8 @@ Status Ledger::RunTransfer(const pin::PinInscription& pin, bool mempool) {
     }
   }
   MarkApplied(w, pin, mempool);
-  return w.Commit();
+  KIV_RETURN_IF_ERROR(w.Commit());
+  return true;
 }
 
 Status Ledger::RunDeploy(const pin::PinInscription& pin) {
@@ -190,11 +214,13 @@ Status Ledger::RunMint(const pin::PinInscription& pin, bool mempool) {
   if (!made->error.ok() && made->record.Vyn20Id.empty()) return Status::OK();
   Vyn20Utxo& rec = made->record;
   rec.Chain = pin.ChainName;
+  // Saving adds the amount to an available record of the token at the point, whatever made it
+  // (another mint, the premine): that output is already counted, unless it held nothing (a
+  // deploy's marker, which no balance counts).
   bool new_output = true;
   if (rec.Status == kAvailable) {
     auto before = GetPointTokenUtxo(w, rec.TxPoint, rec.Vyn20Id);
-    new_output =
-        !(before.ok() && before->Status == kAvailable && before->VynOption == rec.VynOption);
+    new_output = !(before.ok() && before->Status == kAvailable && !before->AmtChange.IsZero());
   }
   SaveVyn20Pin(w, {rec});
   if (mempool) {
@@ -205,6 +231,10 @@ Status Ledger::RunMint(const pin::PinInscription& pin, bool mempool) {
                   s.message().c_str());
   } else {
     ProcessMintFailure(w, rec);
+    // The block overrules what the mint looked like unconfirmed: its pending record goes, so no
+    // output keeps showing tokens that were never minted.
+    auto pending = GetPointTokenUtxo(w, rec.TxPoint, rec.Vyn20Id);
+    if (pending.ok() && pending->Status == kMintPending) DeletePointRecord(w, *pending);
   }
   // Every mint record of a block, valid or not, counts among its token's records.
   if (!mempool && !rec.Vyn20Id.empty()) {

@@ -46,7 +46,8 @@ class Ledger {
   const LedgerEnv& env() const { return env_; }
 
  private:
-  Status RunTransfer(const pin::PinInscription& pin, bool mempool);
+  // Settled: false when the transfer's records include unverified ones, which fail it for now.
+  Result<bool> RunTransfer(const pin::PinInscription& pin, bool mempool);
   Status RunNativeTransfers(const std::string& chain, int64_t height,
                             const std::set<std::string>& transfer_txids,
                             const std::vector<std::string>& spent_outpoints, bool every_tx);

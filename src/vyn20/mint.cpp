@@ -206,9 +206,21 @@ Result<MintOutcome> CreateVyn20MintPin(const LedgerEnv& env, TokenWrites& w,
   return out;
 }
 
+namespace {
+
+// Mints to one output share its entry; another operation's entry there keeps its own.
+std::string MintEntryPoint(const TokenWrites& w, const Vyn20Utxo& record) {
+  return HistoryPointFor(w, record.TxPoint, "mint",
+                         [](const Vyn20Transaction& e) { return e.TxType == "mint"; });
+}
+
+}  // namespace
+
 void ProcessMintMempool(TokenWrites& w, const Vyn20Utxo& record) {
-  if (w.Has(keys::History(record.TxPoint))) return;
+  const std::string point = MintEntryPoint(w, record);
+  if (w.Has(keys::History(point))) return;
   Vyn20Transaction e = MintEntry(record);
+  e.TxPoint = point;
   e.BlockHeight = -1;
   e.Msg = record.Verify ? "Pending confirmation" : record.Msg;
   e.Status = record.Verify ? 0 : -1;
@@ -220,7 +232,8 @@ namespace {
 // Moves an existing entry of the point to the block, or writes a new one. A second mint to the
 // same point adds its amount to the confirmed entry; a failed one leaves a confirmed entry be.
 void ConfirmEntry(TokenWrites& w, const Vyn20Utxo& record, bool ok) {
-  auto raw = w.Get(keys::History(record.TxPoint));
+  const std::string point = MintEntryPoint(w, record);
+  auto raw = w.Get(keys::History(point));
   if (raw.ok()) {
     auto e = json::Decode<Vyn20Transaction>(*raw);
     if (!e.ok()) return;
@@ -237,6 +250,7 @@ void ConfirmEntry(TokenWrites& w, const Vyn20Utxo& record, bool ok) {
     return;
   }
   Vyn20Transaction e = MintEntry(record);
+  e.TxPoint = point;
   e.BlockHeight = record.BlockHeight;
   e.Status = ok ? 1 : -1;
   if (ok) {

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "vyn20/history.h"
+#include "vyn20/keys.h"
 
 namespace kiv::vyn20 {
 namespace {
@@ -37,6 +38,22 @@ std::string EntryPoint(std::map<std::string, std::string>& first_token, const st
 
 }  // namespace
 
+bool OwnEntry(const Movement& m, const Vyn20Transaction& e) {
+  if (e.TxId != m.txid || e.PinId != m.pin_id) return false;
+  if (e.Direction == "out") return e.TxType == m.out_type;
+  return m.in_type.empty() || e.TxType == m.in_type;
+}
+
+bool MovementHistorySaved(const TokenWrites& w, const Movement& m) {
+  bool seen = false;
+  (void)w.ScanPrefix(keys::HistoryByTxidPrefix(m.txid), [&](std::string_view, std::string_view v) {
+    auto e = w.GetRecord<Vyn20Transaction>(std::string(v));
+    seen = e.ok() && OwnEntry(m, *e);
+    return !seen;
+  });
+  return seen;
+}
+
 void SaveMovementHistory(TokenWrites& w, const Movement& m) {
   const std::string sender = m.spends.empty() ? std::string() : m.spends[0].ToAddress;
   const std::string summary = RecipientSummary(m.created, sender);
@@ -58,6 +75,13 @@ void SaveMovementHistory(TokenWrites& w, const Movement& m) {
     return e;
   };
   std::map<std::string, std::string> first_out, first_in;
+  // Another operation's entry at the point (a mint to the output a transfer's change goes to)
+  // keeps its key; this one takes the point with its type after it.
+  auto save = [&](Vyn20Transaction& e) {
+    e.TxPoint = HistoryPointFor(w, e.TxPoint, e.TxType,
+                                [&m](const Vyn20Transaction& there) { return OwnEntry(m, there); });
+    SaveVyn20Transaction(w, e);
+  };
   for (const Vyn20Utxo& r : m.spends) {
     Vyn20Transaction e = base(r);
     e.TxPoint = EntryPoint(first_out, r.TxPoint + "_out", r.Vyn20Id);
@@ -66,7 +90,7 @@ void SaveMovementHistory(TokenWrites& w, const Movement& m) {
     e.Address = e.FromAddress = r.ToAddress;
     e.ToAddress = summary;
     e.Amount = r.AmtChange.Abs();
-    SaveVyn20Transaction(w, e);
+    save(e);
   }
   for (const Vyn20Utxo& r : m.created) {
     Vyn20Transaction e = base(r);
@@ -77,7 +101,7 @@ void SaveMovementHistory(TokenWrites& w, const Movement& m) {
     e.FromAddress = sender;
     e.Amount = r.AmtChange;
     e.IsChange = r.ToAddress == sender;
-    SaveVyn20Transaction(w, e);
+    save(e);
   }
 }
 

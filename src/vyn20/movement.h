@@ -26,8 +26,13 @@ struct Movement {
 };
 
 // One outgoing entry per spend, one incoming entry per created record. Several tokens at one
-// point get entries of their own: after the first, the token id is appended to the point.
+// point get entries of their own: after the first, the token id is appended to the point; an
+// entry of another operation at the point keeps its key, and this one's type is appended.
 void SaveMovementHistory(TokenWrites& w, const Movement& m);
+// An entry this movement wrote (not a mint's or deploy's of the same transaction).
+bool OwnEntry(const Movement& m, const Vyn20Transaction& e);
+// Whether the movement's entries are stored already (its unconfirmed stage wrote them).
+bool MovementHistorySaved(const TokenWrites& w, const Movement& m);
 
 // (chain, address, token id) of an account.
 using AccountKey = std::tuple<std::string, std::string, std::string>;

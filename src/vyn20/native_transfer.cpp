@@ -12,15 +12,6 @@
 namespace kiv::vyn20 {
 namespace {
 
-bool HistorySeen(const TokenWrites& w, const std::string& txid) {
-  bool seen = false;
-  (void)w.ScanPrefix(keys::HistoryByTxidPrefix(txid), [&seen](std::string_view, std::string_view) {
-    seen = true;
-    return false;
-  });
-  return seen;
-}
-
 // A record that can move: not locked by a teleport, not a deploy's marker.
 bool Movable(const Vyn20Utxo& r, bool every_tx) {
   if (r.VynOption == "deploy") return false;
@@ -72,15 +63,15 @@ Status ApplyNativeSpend(const LedgerEnv& env, const std::string& chain, int64_t 
                   s.message().c_str());
   }
   SaveVyn20Pin(w, received);
-  if (!HistorySeen(w, spend.txid)) {
-    Movement m;
-    m.txid = spend.txid;
-    m.chain = chain;
-    m.out_type = m.in_type = "native_transfer";
-    m.height = height;
-    m.time = spend.time;
-    m.spends = inputs;
-    m.created = received;
+  Movement m;
+  m.txid = spend.txid;
+  m.chain = chain;
+  m.out_type = m.in_type = "native_transfer";
+  m.height = height;
+  m.time = spend.time;
+  m.spends = inputs;
+  m.created = received;
+  if (!MovementHistorySaved(w, m)) {
     SaveMovementHistory(w, m);
   } else {
     log::Printf(

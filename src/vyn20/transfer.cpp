@@ -39,9 +39,13 @@ TxView View(const LedgerEnv& env, const std::string& chain, const chain::Transac
   return v;
 }
 
-size_t FractionDigits(const std::string& amount) {
+// The characters written after the point, or the value's own decimal places when an exponent
+// moves the point further ("1e-5" has five): an exponent must not slip past the token's decimals.
+size_t FractionDigits(const std::string& amount, const Decimal& value) {
   const size_t dot = amount.find('.');
-  return dot == std::string::npos ? 0 : amount.size() - dot - 1;
+  const size_t written = dot == std::string::npos ? 0 : amount.size() - dot - 1;
+  const size_t places = value.Exponent() < 0 ? static_cast<size_t>(-value.Exponent()) : 0;
+  return std::max(written, places);
 }
 
 // The validation message of the first check the items fail; empty when they pass.
@@ -58,7 +62,7 @@ std::string CheckItems(const TokenWrites& w, const std::vector<Vyn20TranferData>
     auto def = GetVyn20TickInfo(w, item.Id, "");
     if (!def.ok() || *def == Vyn20DeployInfo{}) return "tickId is null";
     const int64_t decimals = ParseInt64(def->Decimals).value_or(0);
-    if (decimals < static_cast<int64_t>(FractionDigits(item.Amount))) return "decimals error";
+    if (decimals < static_cast<int64_t>(FractionDigits(item.Amount, a))) return "decimals error";
     largest = std::max(largest, item.Vout);
   }
   const int64_t outputs = static_cast<int64_t>(tx.outputs().size());
@@ -247,7 +251,8 @@ void CountRecords(TokenWrites& w, const TransferPlan& plan) {
 Status ApplyMempoolTransfer(TokenWrites& w, const pin::PinInscription& pin,
                             const TransferPlan& plan) {
   const std::string& txid = pin.GenesisTransaction;
-  std::set<AccountKey> accounts;
+  // The inputs stay their owners' (and in their balances) until the block: only the block
+  // spends them.
   for (const Vyn20Utxo& in : plan.inputs) {
     Vyn20Utxo spend = in;
     spend.Status = kMempoolPending;
@@ -255,7 +260,6 @@ Status ApplyMempoolTransfer(TokenWrites& w, const pin::PinInscription& pin,
     spend.OperationTx = txid;
     WritePointRecord(w, spend);
   }
-  CollectAccounts(plan.inputs, accounts);
   SaveVyn20Pin(w, plan.created);
   const Movement m = TransferMovement(pin, plan);
   SaveMovementHistory(w, m);
@@ -277,9 +281,6 @@ Status ApplyMempoolTransfer(TokenWrites& w, const pin::PinInscription& pin,
       log::Printf("SaveMempoolTransferTransaction SaveTransferPendingIn error: %s",
                   s.message().c_str());
   }
-  // The inputs left their owners' available outputs.
-  for (const auto& [chain, address, token] : accounts)
-    KIV_RETURN_IF_ERROR(RecalculateBalance(w, chain, address, token));
   return Status::OK();
 }
 
@@ -290,8 +291,13 @@ Status ApplyBlockTransfer(TokenWrites& w, const pin::PinInscription& pin,
   // What the unconfirmed stage made gives way to what the block makes.
   auto own = OperationRecords(w, txid);
   if (!own.ok()) return own.status();
+  // Outputs of this transfer that a later unconfirmed transfer already consumes: by point and
+  // token, that consumer.
+  std::map<std::pair<std::string, std::string>, std::string> consumed;
   for (const Vyn20Utxo& r : *own) {
     if (r.BlockHeight != -1 || r.TxPoint.rfind(txid + ":", 0) != 0) continue;
+    if (r.Status == kMempoolPending && !r.OperationTx.empty() && r.OperationTx != txid)
+      consumed[{r.TxPoint, r.Vyn20Id}] = r.OperationTx;
     DeletePointRecord(w, r);
     DeleteTransferPendingIn(w, r.TxPoint, r.ToAddress);
   }
@@ -302,21 +308,77 @@ Status ApplyBlockTransfer(TokenWrites& w, const pin::PinInscription& pin,
   }
   CollectAccounts(plan.inputs, accounts);
   SaveVyn20Pin(w, plan.created);
+  // Such an output is confirmed now, and still consumed by that transfer until its own block:
+  // held, so that a block spending it some other way finds and takes back that transfer.
+  for (const auto& [at, consumer] : consumed) {
+    auto saved = GetPointTokenUtxo(w, at.first, at.second);
+    if (!saved.ok() || saved->Status != kAvailable) continue;
+    Vyn20Utxo hold = *saved;
+    hold.Status = kMempoolPending;
+    hold.AmtChange = -saved->AmtChange.Abs();
+    hold.OperationTx = consumer;
+    WritePointRecord(w, hold);
+  }
   CollectAccounts(plan.created, accounts);
-  bool seen = false;
-  KIV_RETURN_IF_ERROR(
-      w.ScanPrefix(keys::HistoryByTxidPrefix(txid), [&seen](std::string_view, std::string_view) {
-        seen = true;
-        return false;
-      }));
-  if (seen) {
+  const Movement m = TransferMovement(pin, plan);
+  // Only the transfer's own entries mean its unconfirmed stage wrote them: a mint of the same
+  // transaction has entries under the txid too.
+  if (MovementHistorySaved(w, m)) {
     KIV_RETURN_IF_ERROR(UpdateVyn20TransactionBlockHeight(w, txid, height));
   } else {
-    SaveMovementHistory(w, TransferMovement(pin, plan));
+    SaveMovementHistory(w, m);
   }
   for (const Vyn20Utxo& r : plan.created) DeleteTransferPendingIn(w, r.TxPoint, r.ToAddress);
   CountRecords(w, plan);
   return RebuildBalances(w, accounts, txid, height, pin.Timestamp);
+}
+
+std::vector<Vyn20Utxo> UnverifiedRecords(const pin::PinInscription& pin, const TransferPlan& plan,
+                                         bool mempool) {
+  std::vector<Vyn20Utxo> out;
+  for (const Vyn20Utxo& in : plan.inputs) {
+    if (in.Verify) continue;
+    Vyn20Utxo spend = in;
+    spend.AmtChange = -in.AmtChange.Abs();
+    spend.Status = mempool ? kMempoolPending : kSpent;
+    spend.OperationTx = pin.GenesisTransaction;
+    out.push_back(std::move(spend));
+  }
+  for (const Vyn20Utxo& r : plan.created) {
+    if (!r.Verify) out.push_back(r);
+  }
+  return out;
+}
+
+Status ProcessTransferFailure(TokenWrites& w, const std::vector<Vyn20Utxo>& records) {
+  for (const Vyn20Utxo& r : records) {
+    Vyn20Transaction e;
+    e.TxId = r.OperationTx;
+    if (e.TxId.empty() && r.TxPoint.find(':') != std::string::npos)
+      e.TxId = r.TxPoint.substr(0, r.TxPoint.find(':'));
+    e.TxIndex = 0;
+    e.PinId = r.PinId;
+    e.TickId = r.Vyn20Id;
+    e.Tick = r.Tick;
+    e.TxType = "transfer";
+    e.Direction = "in";
+    e.Address = e.ToAddress = r.ToAddress;
+    e.FromAddress = r.FromAddress;
+    e.Amount = r.AmtChange;
+    e.IsChange = false;
+    e.Chain = r.Chain;
+    e.BlockHeight = r.BlockHeight;
+    e.Timestamp = r.Timestamp;
+    e.Msg = r.Msg;
+    e.Status = -1;
+    // The record is often an input's, whose point holds that input's own entry: keep it.
+    e.TxPoint = HistoryPointFor(w, r.TxPoint, e.TxType, [&](const Vyn20Transaction& there) {
+      return there.TxId == e.TxId && there.TxType == e.TxType && there.Direction == "in" &&
+             there.Status == -1;
+    });
+    SaveVyn20Transaction(w, e);
+  }
+  return Status::OK();
 }
 
 }  // namespace kiv::vyn20

@@ -29,12 +29,23 @@ Result<std::optional<TransferPlan>> CreateVyn20TransferUtxo(const LedgerEnv& env
                                                             bool mempool);
 
 // Unconfirmed: the inputs become pending spends of the transfer, the new records pending
-// outputs, with history entries at height -1 and pending incoming amounts.
+// outputs, with history entries at height -1 and pending incoming amounts. No balance changes:
+// the inputs are still their owners' until the block.
 Status ApplyMempoolTransfer(TokenWrites& w, const pin::PinInscription& pin,
                             const TransferPlan& plan);
 // In its block: the transfer's unconfirmed records give way, its inputs are spent, its outputs
 // are available, its history moves to (or is written at) the block, and the balances of every
 // account involved are rebuilt.
 Status ApplyBlockTransfer(TokenWrites& w, const pin::PinInscription& pin, const TransferPlan& plan);
+
+// The plan's records that did not pass validation where they were made (an input token output
+// whose own record is unverified), as the transfer would write them: spends of the input with
+// the amount negated, pending unconfirmed or spent in a block. Empty for a sound plan.
+std::vector<Vyn20Utxo> UnverifiedRecords(const pin::PinInscription& pin, const TransferPlan& plan,
+                                         bool mempool);
+// A failed history entry (status -1) for each unverified record. The transfer applies nothing
+// else: it is tried again in the block's next pass, and in a block the inputs it left move by
+// the plain-spend rule.
+Status ProcessTransferFailure(TokenWrites& w, const std::vector<Vyn20Utxo>& records);
 
 }  // namespace kiv::vyn20

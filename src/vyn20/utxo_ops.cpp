@@ -36,6 +36,13 @@ bool Pending(int status) {
 
 }  // namespace
 
+bool HeldByUnconfirmed(const Vyn20Utxo& r) {
+  // A consumed output holds its amount negated; the operation's own new outputs are positive
+  // and at height -1.
+  return r.Status == kMempoolPending && r.AmtChange.Sign() < 0 && r.BlockHeight != -1 &&
+         !r.ToAddress.empty();
+}
+
 void StageStateIndexes(TokenWrites& w, const std::optional<Vyn20Utxo>& old, const Vyn20Utxo& r) {
   if (old) {
     // An available entry stays only while the record is available to the same owner.
@@ -45,7 +52,12 @@ void StageStateIndexes(TokenWrites& w, const std::optional<Vyn20Utxo>& old, cons
     if (old->Status == kMempoolPending && !old->OperationTx.empty() &&
         (r.Status != kMempoolPending || r.OperationTx != old->OperationTx || r.Chain != old->Chain))
       w.Delete(keys::Pending(old->Chain, old->OperationTx, old->TxPoint));
+    if (HeldByUnconfirmed(*old) &&
+        (!HeldByUnconfirmed(r) || old->ToAddress != r.ToAddress || old->Chain != r.Chain))
+      w.Delete(keys::Held(old->Chain, old->ToAddress, old->Vyn20Id, old->TxPoint));
   }
+  if (HeldByUnconfirmed(r))
+    w.Put(keys::Held(r.Chain, r.ToAddress, r.Vyn20Id, r.TxPoint), json::Encode(r));
   if (!r.OperationTx.empty()) w.Put(keys::Operation(r.OperationTx, r.TxPoint), "1");
   if (r.Status == kMempoolPending && !r.OperationTx.empty())
     w.Put(keys::Pending(r.Chain, r.OperationTx, r.TxPoint), "1");
@@ -61,7 +73,10 @@ void DeletePointRecord(TokenWrites& w, const Vyn20Utxo& r) {
   w.Delete(keys::PointToken(r.TxPoint, r.Vyn20Id));
   if (!r.ToAddress.empty()) w.Delete(keys::Income(r.ToAddress, r.Vyn20Id, r.TxPoint));
   if (!r.FromAddress.empty()) w.Delete(keys::Income(r.FromAddress, r.Vyn20Id, r.TxPoint));
-  if (!r.ToAddress.empty()) w.Delete(keys::Available(r.Chain, r.ToAddress, r.Vyn20Id, r.TxPoint));
+  if (!r.ToAddress.empty()) {
+    w.Delete(keys::Available(r.Chain, r.ToAddress, r.Vyn20Id, r.TxPoint));
+    w.Delete(keys::Held(r.Chain, r.ToAddress, r.Vyn20Id, r.TxPoint));
+  }
   if (!r.OperationTx.empty()) w.Delete(keys::Pending(r.Chain, r.OperationTx, r.TxPoint));
   if (r.BlockHeight > 0 && !r.Chain.empty())
     w.Delete(keys::BlockCreated(r.Chain, r.BlockHeight, r.TxPoint));
@@ -183,6 +198,8 @@ void UpdateVyn20Utxo(TokenWrites& w, const std::vector<Vyn20Utxo>& records, bool
     if (r.Status == kSpent) {
       if (old && old->Status == kMempoolPending && !old->OperationTx.empty())
         w.Delete(keys::Pending(old->Chain, old->OperationTx, old->TxPoint));
+      if (old && HeldByUnconfirmed(*old))
+        w.Delete(keys::Held(old->Chain, old->ToAddress, old->Vyn20Id, old->TxPoint));
       w.Delete(main);
       w.Delete(point);
       w.Delete(income);

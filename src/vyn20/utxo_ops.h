@@ -34,9 +34,13 @@ Result<Vyn20Utxo> GetPointTokenUtxo(const TokenWrites& w, const std::string& poi
 void WritePointRecord(TokenWrites& w, const Vyn20Utxo& r);
 // Removes the record of its point and token with its indexes.
 void DeletePointRecord(TokenWrites& w, const Vyn20Utxo& r);
+// A confirmed output an unconfirmed operation consumes: until that operation's block it is
+// still its owner's, and counts in the owner's balance.
+bool HeldByUnconfirmed(const Vyn20Utxo& r);
 // The indexes that follow a record's state, given what its point and token held before: the
-// available entry leaves with `Available`, the operation index names every operation that
-// made or consumed a record, the pending index holds the records of unconfirmed operations.
+// available entry leaves with `Available`, the held entry is there while the record is held by
+// an unconfirmed operation, the operation index names every operation that made or consumed a
+// record, the pending index holds the records of unconfirmed operations.
 void StageStateIndexes(TokenWrites& w, const std::optional<Vyn20Utxo>& old, const Vyn20Utxo& r);
 
 // The records an operation made (at "<txid>:<n>") or holds (`OperationTx` = txid), through

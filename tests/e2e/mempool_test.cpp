@@ -1,5 +1,6 @@
 // The node binary with PINs in its chain node's mempool: they are served unconfirmed, notify
-// whom they name, and move to their block once it is mined.
+// whom they name, and move to their block once it is mined; notifications of every kind read
+// back through their list, bounded to the newest sources.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -7,7 +8,10 @@
 
 #include <thread>
 
+#include "chain/address.h"
 #include "chain/network.h"
+#include "common/zorbit_hash.h"
+#include "store/database.h"
 #include "support/chain_builder.h"
 #include "support/chain_feed.h"
 #include "support/fake_chain_node.h"
@@ -62,6 +66,26 @@ int64_t GenesisHeight(const std::string& pin_answer) {
   return d.IsObject() && d.HasMember("genesisHeight") ? d["genesisHeight"].GetInt64() : 0;
 }
 
+// The node binary over `node`'s chain with notifications on, serving HTTP at `http`.
+std::unique_ptr<t::ChildProcess> StartNode(const t::TempDir& dir, const t::FakeChainNode& node,
+                                           std::string& http) {
+  const ChainConfig c = node.Config();
+  const int http_port = t::FreePort();
+  http = "http://127.0.0.1:" + std::to_string(http_port);
+  const std::string toml =
+      "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\nmodule = [\"quenda_notifcation\"]\n"
+      "[btc]\nrpcHost = \"" +
+      c.RpcHost + "\"\nrpcUser = \"" + c.RpcUser + "\"\nrpcPass = \"" + c.RpcPass +
+      "\"\nrpcDisableTLS = true\n[pebble]\nnum = 2\ndir = \"" + dir.str() + "/stores\"\n";
+  const std::string json = "{\"p2p_listen_port\": " + std::to_string(t::FreePort()) + "}";
+  return std::make_unique<t::ChildProcess>(
+      t::NodeBinary(),
+      std::vector<std::string>{"-config", dir.WriteFile("kiv.toml", toml), "-test=2", "-server=1",
+                               "-server_port=" + std::to_string(http_port), "-p2p-config",
+                               dir.WriteFile("p2p.json", json), "-data-dir", dir.str() + "/p2p"},
+      dir.str());
+}
+
 TEST(MempoolEndToEnd, MempoolPinsAreServedUnconfirmedThenMoveToTheirBlock) {
   t::TempDir dir;
   t::FakeChainNode node;
@@ -75,20 +99,9 @@ TEST(MempoolEndToEnd, MempoolPinsAreServedUnconfirmedThenMoveToTheirBlock) {
   const std::string like_id = like.TxidHex() + "i0";
   node.AddMempoolTx(t::FakeTxFrom(like));
 
-  const ChainConfig c = node.Config();
-  const int http_port = t::FreePort();
-  const std::string http = "http://127.0.0.1:" + std::to_string(http_port);
-  const std::string toml =
-      "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\nmodule = [\"quenda_notifcation\"]\n"
-      "[btc]\nrpcHost = \"" +
-      c.RpcHost + "\"\nrpcUser = \"" + c.RpcUser + "\"\nrpcPass = \"" + c.RpcPass +
-      "\"\nrpcDisableTLS = true\n[pebble]\nnum = 2\ndir = \"" + dir.str() + "/stores\"\n";
-  const std::string json = "{\"p2p_listen_port\": " + std::to_string(t::FreePort()) + "}";
-  t::ChildProcess kiv(t::NodeBinary(),
-                      {"-config", dir.WriteFile("kiv.toml", toml), "-test=2", "-server=1",
-                       "-server_port=" + std::to_string(http_port), "-p2p-config",
-                       dir.WriteFile("p2p.json", json), "-data-dir", dir.str() + "/p2p"},
-                      dir.str());
+  std::string http;
+  auto started = StartNode(dir, node, http);
+  t::ChildProcess& kiv = *started;
   ASSERT_TRUE(kiv.WaitForOutput("[Mempool] startup sync for btc: 1 txs, 1 pins", 60s))
       << kiv.output();
 
@@ -113,6 +126,79 @@ TEST(MempoolEndToEnd, MempoolPinsAreServedUnconfirmedThenMoveToTheirBlock) {
   EXPECT_EQ(kiv.Wait(10ms), -1) << "the node must keep running";
   kiv.Kill(SIGKILL);
   kiv.Wait(10s);
+}
+
+// The source PIN ids of an address's notification list, newest first, and its total.
+std::pair<std::vector<std::string>, int64_t> Notifications(const std::string& http,
+                                                           const std::string& address) {
+  rapidjson::Document doc;
+  doc.Parse(t::Curl(http + "/api/notifcation/list?size=100&address=" + address).c_str());
+  std::vector<std::string> ids;
+  if (doc.HasParseError() || !doc.IsObject() || !doc["data"].IsArray()) return {ids, -1};
+  for (const auto& n : doc["data"].GetArray()) ids.emplace_back(n["fromPinId"].GetString());
+  return {ids, doc["total"].GetInt64()};
+}
+
+TEST(MempoolEndToEnd, NotificationsOfEveryKindAreListedNewestFirstAndTheOldestSourceGoes) {
+  t::TempDir dir;
+  t::FakeChainNode node;
+  t::ChainBuilder builder;
+  auto mine = [&](const std::vector<chain::Transaction>& txs) {
+    node.AddBlock(t::FakeBlockFrom(builder.AddBlock(txs), chain::BitcoinRegtest()));
+  };
+  mine({});
+  // The owner's profile and a PIN of theirs, then one like, comment, follow and donation a block.
+  const chain::Transaction post = RevealTx("post", "owner", "/protocols/simplebuzz", "hello");
+  mine({RevealTx("name", "owner", "/info/name", "owner"), post});
+  const std::string post_id = post.TxidHex() + "i0";
+  const std::string owner =
+      chain::WitnessAddress(0, t::FakeBytes("owner", 20), chain::BitcoinRegtest()).text;
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"/protocols/paylike", R"({"likeTo":")" + post_id + R"(","isLike":"1"})"},
+      {"/protocols/paycomment", R"({"commentTo":")" + post_id + R"("})"},
+      {"/follow", GetZorbitByAddress(owner)},
+      {"/protocols/simpledonate", R"({"toPin":")" + post_id + R"("})"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& [path, body] : sources) {
+    const chain::Transaction tx = RevealTx(path, "fan", path, body);
+    ids.insert(ids.begin(), tx.TxidHex() + "i0");  // newest first
+    mine({tx});
+  }
+  std::string http;
+  auto kiv = StartNode(dir, node, http);
+  std::pair<std::vector<std::string>, int64_t> listed;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while ((listed = Notifications(http, owner)).second < 4 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(listed.first, ids) << kiv->output();
+
+  // 297 likes more make 301 sources: the list counts 300, and the oldest, the first like, is
+  // gone from the store (the route pages only towards newer notifications, 100 at a time).
+  std::vector<chain::Transaction> likes;
+  for (int i = 0; i < 297; ++i)
+    likes.push_back(RevealTx("like" + std::to_string(i), "fan", "/protocols/paylike",
+                             R"({"likeTo":")" + post_id + R"(","isLike":"1"})"));
+  mine(likes);
+  const auto later = std::chrono::steady_clock::now() + 60s;
+  while ((listed = Notifications(http, owner)).second != 300 &&
+         std::chrono::steady_clock::now() < later)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(listed.second, 300) << kiv->output();
+  EXPECT_EQ(listed.first.size(), 100u);
+  kiv->Kill(SIGKILL);
+  kiv->Wait(10s);
+
+  auto stores = store::Database::Open(dir.str() + "/stores", 2);
+  ASSERT_TRUE(stores.ok()) << stores.status().message();
+  auto kept = (*stores)->GetNotifcationListV2(owner, 0, 1000);
+  ASSERT_TRUE(kept.ok());
+  ASSERT_EQ(kept->list.size(), 300u);
+  std::vector<std::string> oldest;
+  for (auto it = kept->list.end() - 3; it != kept->list.end(); ++it)
+    oldest.push_back(it->FromPinId);
+  EXPECT_EQ(oldest, std::vector<std::string>(ids.begin(), ids.begin() + 3));
 }
 
 }  // namespace

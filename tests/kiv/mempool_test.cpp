@@ -4,6 +4,7 @@
 #include <zmq.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "chain/network.h"
@@ -247,6 +248,62 @@ TEST_F(MempoolTest, ThePollTakesOnlyTransactionsThatArrivedSinceTheLastPoll) {
   EXPECT_EQ(Stored(PinId(first)).GenesisHeight, -1);
   EXPECT_EQ(Stored(PinId(second)).GenesisHeight, -1);
   EXPECT_EQ(known.size(), 2u);
+}
+
+TEST_F(MempoolTest, OnlyTheTokenModuleHandsUnconfirmedTokenPinsToTheLedger) {
+  const chain::Transaction token = RevealTx("v", "/ft/vyn20/mint");
+  const chain::Transaction other = RevealTx("w", "/info/name");
+  node_.AddMempoolTx(t::FakeTxFrom(token));
+  node_.AddMempoolTx(t::FakeTxFrom(other));
+  Start();
+  rt_->IndexerRun("2");
+  std::vector<std::string> handed;
+  std::mutex mu;
+  tracker_->handleMempoolVyn20 = [&](const pin::PinInscription& p) {
+    std::lock_guard<std::mutex> lock(mu);
+    handed.push_back(p.Id);
+  };
+  SyncMempool();  // no "vyn20" module: stored, not handed over
+  EXPECT_EQ(Stored(PinId(token)).GenesisHeight, -1);
+  EXPECT_TRUE(handed.empty());
+
+  Configure([](LoadedConfig& c) { c.Config.Module = {"vyn20"}; });
+  SyncMempool();
+  EXPECT_EQ(handed, std::vector<std::string>{PinId(token)});
+}
+
+TEST_F(MempoolTest, CheckNewBlockClearsFromTheRecordedHeightUpToTheBest) {
+  MineBlock({});
+  Start();
+  rt_->IndexerRun("2");
+  std::vector<int64_t> cleared;
+  rt_->hooks().DeleteMempoolData = [&](int64_t height, const std::string& chain) {
+    EXPECT_EQ(chain, "btc");
+    cleared.push_back(height);
+  };
+  store::KvStore& meta = rt_->db()->MetaDb();
+  auto recorded = [&] {
+    auto v = meta.Get("btc_del_mempool_height");
+    return v.ok() ? *v : std::string("absent");
+  };
+  rt_->CheckNewBlock();  // no key: nothing, and no key is made
+  EXPECT_EQ(recorded(), "absent");
+  ASSERT_TRUE(meta.Put("btc_del_mempool_height", "x").ok());
+  rt_->CheckNewBlock();
+  EXPECT_EQ(recorded(), "x");
+  ASSERT_TRUE(meta.Put("btc_del_mempool_height", "0").ok());
+  rt_->CheckNewBlock();  // the best height is recorded as the start
+  EXPECT_EQ(recorded(), "1");
+  EXPECT_TRUE(cleared.empty());
+
+  MineBlock({});
+  MineBlock({});
+  ASSERT_TRUE(meta.Put("btc_del_mempool_height", "1").ok());
+  rt_->CheckNewBlock();
+  EXPECT_EQ(cleared, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(recorded(), "3");
+  rt_->CheckNewBlock();  // at the best height: nothing more
+  EXPECT_EQ(cleared.size(), 3u);
 }
 
 // A ZMQ publisher of "rawtx" messages on an ephemeral loopback port.

@@ -234,7 +234,12 @@ TEST_F(PresenceJsTest, AClaimRelayedThroughAnotherNodeIsCreditedToItsAuthor) {
 }
 
 TEST_F(PresenceJsTest, MalformedUnsignedAndFloodingMessagesAreRefusedWithMemoryBounded) {
+  // The node's allocator returns freed pages at once, so its resident size is what it holds:
+  // by default it keeps them for seconds, and on a busy machine the messages still being
+  // decoded then looked like growth of the cache.
+  setenv("MALLOC_CONF", "dirty_decay_ms:0,muzzy_decay_ms:0", 1);
   kiv::testing::RunningNode kiv = StartKiv("[]");
+  unsetenv("MALLOC_CONF");
   testing::JsPeer js(io_), unsigned_js(io_);
   ASSERT_TRUE(js.Start().ok());
   ASSERT_TRUE(unsigned_js.Start(/*unsigned_messages=*/true).ok());
@@ -275,7 +280,7 @@ TEST_F(PresenceJsTest, MalformedUnsignedAndFloodingMessagesAreRefusedWithMemoryB
 
         // Valid claims of ever new identities fill the cache up to its bound and no further:
         // once it is full, as many claims again add little to the node's memory (filling it
-        // took about 70 MiB).
+        // took about 20 MiB).
         int next = 0;
         auto claim_fresh = [&](int messages) -> Awaitable<void> {
           for (int m = 0; m < messages; ++m) {

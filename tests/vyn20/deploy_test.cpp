@@ -45,6 +45,8 @@ TEST_F(DeployTest, ChecksAnswerTheirMessagesInOrder) {
       {DeployJson("abc", "1000000", "100000", "\"premineCount\":\"1\""), ""},
       // 2^32 times 2^32 wraps to 0 in 64 bits; exactly it has 20 digits.
       {DeployJson("abc", "4294967296", "4294967296", "\"premineCount\":\"1\""), bad},
+      {DeployJson("abc", "1", "10", "\"decimals\":\"x\""), "invalid syntax: x"},
+      {DeployJson("abc", "1", "10", "\"premineCount\":\"-\""), "invalid syntax: -"},
       {"not json", "json: Invalid value. at offset 0"},
   };
   for (const Case& c : cases) {
@@ -55,6 +57,20 @@ TEST_F(DeployTest, ChecksAnswerTheirMessagesInOrder) {
     } else {
       EXPECT_EQ(got, c.message);
     }
+  }
+}
+
+TEST_F(DeployTest, APremineNeedsItsPinFirstInATransactionOfTwoOutputs) {
+  const std::string content = DeployJson("abc", "1", "10", "\"premineCount\":\"1\"");
+  pin::PinInscription second = Deploy("off", content, 10);
+  second.Offset = 1;
+  chain::Transaction lone = AddTx("lone", {{"deployer"}});
+  pin::PinInscription single = Pin(lone, 0, kDeployPath, content, 10);
+  for (const pin::PinInscription* p : {&second, &single}) {
+    TokenWrites w(vyn());
+    auto made = CreateVyn20DeployPin(ledger_->env(), w, *p);
+    ASSERT_TRUE(made.ok());
+    EXPECT_EQ(made->error.message(), "tx error");
   }
 }
 

@@ -73,6 +73,27 @@ TEST_F(MintTest, TwoMintsToOneOutputKeepBothAmounts) {
   EXPECT_EQ(Tick(id).TotalMinted, 2u);
 }
 
+TEST_F(MintTest, AMintInItsDeployTransactionAddsToThePremineOrTheDeployOutput) {
+  // A mint PIN at output 1 of the deploy transaction mints onto the premine's output.
+  pin::PinInscription d = Deploy("pd", DeployJson("pre", "50", "10", "\"premineCount\":\"2\""), 3);
+  pin::PinInscription onto_premine =
+      Pin(txs_.at(d.GenesisTransaction), 1, kMintPath, "{\"id\":\"" + d.Id + "\"}", 3);
+  onto_premine.Address = Address("premine");
+  // One whose vout names output 0 mints onto the deploy's own marker output.
+  pin::PinInscription e = Deploy("md", DeployJson("mark", "50", "10"), 3);
+  pin::PinInscription onto_marker = Pin(txs_.at(e.GenesisTransaction), 1, kMintPath,
+                                        "{\"id\":\"" + e.Id + "\",\"vout\":\"0\"}", 3);
+  onto_marker.Address = Address("premine");
+  ASSERT_TRUE(Block(3, {d, e, onto_premine, onto_marker}).ok());  // the invariants hold
+
+  EXPECT_EQ(PointRecord(d.GenesisTransaction + ":1", d.Id)->AmtChange, Decimal(150));
+  EXPECT_EQ(Balance("premine", d.Id)->Balance, Decimal(150));
+  EXPECT_EQ(Balance("premine", d.Id)->UtxoCount, 1);
+  EXPECT_EQ(PointRecord(e.Output, e.Id)->AmtChange, Decimal(50));
+  EXPECT_EQ(Balance("deployer", e.Id)->Balance, Decimal(50));
+  EXPECT_EQ(Balance("deployer", e.Id)->UtxoCount, 1);
+}
+
 TEST_F(MintTest, AnUnconfirmedMintBecomesAvailableWithItsHistoryAtTheBlockHeight) {
   const std::string id = Token();
   pin::PinInscription m = Mint("mp", id, -1);
@@ -119,6 +140,22 @@ TEST_F(MintTest, AnUnconfirmedMintBeforeTheBeginHeightIsJudgedAgainInItsBlock) {
   m.GenesisHeight = 10;
   ASSERT_TRUE(Block(10, {m}).ok());
   EXPECT_EQ(History(m.Output)->Status, 1);
+  EXPECT_EQ(Balance("minter", id)->Balance, Decimal(50));
+}
+
+TEST_F(MintTest, AnUnconfirmedMintThatItsBlockFindsInvalidLeavesNoPendingRecord) {
+  const std::string id = Token("", "1");
+  pin::PinInscription late = Mint("late", id, -1);
+  ASSERT_TRUE(Mempool(late).ok());
+  ASSERT_EQ(PointRecord(late.Output, id)->Status, kMintPending);
+  // Another mint of the block takes the only one left.
+  pin::PinInscription first = Mint("first", id, 8);
+  late.GenesisHeight = 8;
+  ASSERT_TRUE(Block(8, {first, late}).ok());
+  EXPECT_EQ(History(late.Output)->Msg, "minting limit reached");
+  EXPECT_EQ(History(late.Output)->Status, -1);
+  EXPECT_FALSE(PointRecord(late.Output, id));
+  EXPECT_TRUE(KeysWithPrefix(keys::Income(Address("minter"), id, late.Output)).empty());
   EXPECT_EQ(Balance("minter", id)->Balance, Decimal(50));
 }
 

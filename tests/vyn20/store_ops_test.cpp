@@ -136,6 +136,16 @@ TEST_F(StoreOpsTest, TheRebuildCountsOneChainAndOneTokenOfTheAccount) {
   auto zero = *json::Decode<Vyn20AccountBalance>(*vyn().Get(keys::Balance("btc", "pending", "t3")));
   EXPECT_TRUE(zero.Balance.IsZero());
   EXPECT_EQ(zero.UtxoCount, 0);
+
+  // A confirmed output an unconfirmed transfer consumes (its amount negated) is still its
+  // owner's until that transfer's block.
+  Vyn20Utxo held = Output("f:0", "t4", "holder", -9, kMempoolPending);
+  held.OperationTx = "consumer";
+  Save({held, Output("g:0", "t4", "holder", 4)});
+  Apply([](TokenWrites& w) { return RecalculateBalance(w, "btc", "holder", "t4"); });
+  auto kept = *json::Decode<Vyn20AccountBalance>(*vyn().Get(keys::Balance("btc", "holder", "t4")));
+  EXPECT_EQ(kept.Balance, Decimal(13));
+  EXPECT_EQ(kept.UtxoCount, 2);
 }
 
 TEST_F(StoreOpsTest, ConfirmingAnEntryMovesItsIndexKeys) {

@@ -1,11 +1,14 @@
 // Transfer PINs: outputs, change and spends in a block; every validation message with its
-// refund; the unconfirmed stage and its block; chained unconfirmed transfers; a transfer that a
-// block overrules; a transfer beside a mint of the same transaction; retried fetches.
+// refund; the unconfirmed stage (no balance changes) and its block; chained unconfirmed
+// transfers; a transfer that a block overrules; a transfer beside a mint of the same
+// transaction, with the history of both; an unverified input; retried fetches.
+#include <set>
 #include <tuple>
 
 #include "vyn20/keys.h"
 #include "vyn20/ledger_fixture.h"
 #include "vyn20/tick_ops.h"
+#include "vyn20/utxo_ops.h"
 
 namespace kiv::vyn20::testing {
 namespace {
@@ -127,6 +130,9 @@ TEST_F(TransferTest, EveryValidationFailureRefundsTheInputsToTheFirstAddressOutp
       {Items({Item("nosuchtoken", "1", 1)}), "tickId is null"},
       {Items({Item(token_, "1.50", 1)}), "decimals error"},
       {Items({Item(token_, "1.5", 1)}), ""},
+      // An exponent counts with the places it gives the value.
+      {Items({Item(token_, "1e-2", 1)}), "decimals error"},
+      {Items({Item(token_, "1e-99999", 1)}), "decimals error"},
       {Items({Item(token_, "1", 3)}), "Incorrect vout target for the transfer"},
       {Items({Item(token_, "1", -1)}), "Incorrect vout target for the transfer"},
       {Items({Item(token_, "1", 2)}), "Incorrect vout target for the transfer"},  // OP_RETURN
@@ -180,6 +186,10 @@ TEST_F(TransferTest, AnUnconfirmedTransferIsAppliedOnceAndItsBlockConfirmsIt) {
   EXPECT_EQ(PointRecord(txid + ":1", token_)->Status, kMempoolPending);
   EXPECT_EQ(History(txid + ":1")->BlockHeight, -1);
   EXPECT_EQ(KeysWithPrefix(keys::PendingIn(txid)).size(), 2u);  // bob's and alice's change
+  // Nothing is spent before the block: alice still holds her 25, bob has nothing yet.
+  EXPECT_EQ(BalanceOf("alice"), Decimal(25));
+  EXPECT_EQ(Balance("alice", token_)->UtxoCount, 1);
+  EXPECT_EQ(BalanceOf("bob"), Decimal(0));
   const std::vector<std::string> after_first = KeysWithPrefix("");
   ASSERT_TRUE(Mempool(t).ok());
   EXPECT_EQ(KeysWithPrefix(""), after_first);
@@ -202,9 +212,35 @@ TEST_F(TransferTest, AnUnconfirmedTransferIsAppliedOnceAndItsBlockConfirmsIt) {
   EXPECT_EQ(Balance("bob", token_)->UtxoCount, 1);
 }
 
+// A block that rebuilds the sender's balance for another reason, while her transfer waits,
+// still counts the outputs the transfer holds: they are hers until its block.
+TEST_F(TransferTest, AWaitingTransfersInputsStayInTheBalanceThroughOtherBlocks) {
+  const std::string input = MintToAlice("m", 5);
+  pin::PinInscription from_bob = Mint("mb", token_, 6, {{"bob"}});
+  ASSERT_TRUE(Block(6, {from_bob}).ok());
+  pin::PinInscription t =
+      Transfer("t", {input}, {{"alice"}, {"carol"}}, Items({Item(token_, "10", 1)}), -1);
+  ASSERT_TRUE(Mempool(t).ok());
+  pin::PinInscription gift = Transfer("gift", {from_bob.Output}, {{"bob"}, {"alice"}},
+                                      Items({Item(token_, "5", 1)}), 7);
+  ASSERT_TRUE(Block(7, {gift}).ok());
+  EXPECT_EQ(BalanceOf("alice"), Decimal(30));
+  EXPECT_EQ(Balance("alice", token_)->UtxoCount, 2);
+
+  t.GenesisHeight = 8;
+  t.Timestamp = 1700000008;
+  ASSERT_TRUE(Block(8, {t}).ok());
+  EXPECT_EQ(BalanceOf("alice"), Decimal(20));  // the change and bob's gift
+  EXPECT_EQ(BalanceOf("carol"), Decimal(10));
+  EXPECT_TRUE(KeysWithPrefix("vyn20_held_").empty());
+}
+
 TEST_F(TransferTest, ChainedUnconfirmedTransfersConfirmedInOneBlock) {
   auto [input, t1, t2] = UnconfirmedChain();
   EXPECT_EQ(PointRecord(t1.GenesisTransaction + ":1", token_)->AmtChange, Decimal(-10));
+  EXPECT_EQ(BalanceOf("alice"), Decimal(25));
+  EXPECT_EQ(BalanceOf("bob"), Decimal(0));
+  EXPECT_EQ(BalanceOf("carol"), Decimal(0));
   for (pin::PinInscription* t : {&t1, &t2}) {
     t->GenesisHeight = 9;
     t->Timestamp = 1700000009;
@@ -216,6 +252,33 @@ TEST_F(TransferTest, ChainedUnconfirmedTransfersConfirmedInOneBlock) {
   EXPECT_EQ(PointRecord(t1.GenesisTransaction + ":1", token_)->Status, kSpent);
   EXPECT_EQ(PointRecord(t2.GenesisTransaction + ":0", token_)->AmtChange, Decimal(6));
   EXPECT_TRUE(KeysWithPrefix("vyn20_pend_").empty());
+}
+
+// A block confirms the first of two chained transfers only: the output the second consumes
+// stays held by it, so a later block that spends that output some other way takes the second
+// transfer back instead of leaving its outputs pending for ever.
+TEST_F(TransferTest, TheSecondOfChainedTransfersKeepsItsHoldWhenOnlyTheFirstConfirms) {
+  auto [input, t1, t2] = UnconfirmedChain();
+  t1.GenesisHeight = 9;
+  t1.Timestamp = 1700000009;
+  ASSERT_TRUE(Block(9, {t1}).ok());
+  const std::string held = t1.GenesisTransaction + ":1";
+  EXPECT_EQ(PointRecord(held, token_)->Status, kMempoolPending);
+  EXPECT_EQ(PointRecord(held, token_)->OperationTx, t2.GenesisTransaction);
+  EXPECT_EQ(PointRecord(held, token_)->BlockHeight, 9);
+  EXPECT_EQ(BalanceOf("alice"), Decimal(15));
+  EXPECT_EQ(BalanceOf("bob"), Decimal(10));  // his until t2's block
+  EXPECT_EQ(BalanceOf("carol"), Decimal(0));
+
+  chain::Transaction other = AddSpend("other", {held}, {{"dave"}});
+  ASSERT_TRUE(Block(10, {}, {other}).ok());
+  for (const std::string& point : {t2.GenesisTransaction + ":0", t2.GenesisTransaction + ":1"}) {
+    EXPECT_FALSE(PointRecord(point, token_)) << point;
+    EXPECT_FALSE(vyn().Get(keys::PendingIn(point)).ok()) << point;
+  }
+  EXPECT_TRUE(KeysWithPrefix("vyn20_pend_").empty());
+  EXPECT_EQ(BalanceOf("dave"), Decimal(10));
+  EXPECT_EQ(BalanceOf("bob"), Decimal(0));
 }
 
 TEST_F(TransferTest, AnUnconfirmedTransferOverruledByABlockLeavesNothingBehind) {
@@ -251,6 +314,7 @@ TEST_F(TransferTest, AnUnconfirmedRefundOverruledByABlockLeavesNothingBehind) {
   EXPECT_EQ(PointRecord(refund, token_)->Status, kMempoolPending);
   EXPECT_EQ(PointRecord(input, token_)->Status, kMempoolPending);
   EXPECT_EQ(PointRecord(input, token_)->OperationTx, t.GenesisTransaction);
+  EXPECT_EQ(BalanceOf("alice"), Decimal(25));
 
   chain::Transaction other = AddSpend("other", {input}, {{"dave"}});
   ASSERT_TRUE(Block(9, {}, {other}).ok());
@@ -273,6 +337,96 @@ TEST_F(TransferTest, AMintInTheSameTransactionDoesNotMakeTheTransferLookDone) {
   EXPECT_EQ(PointRecord(input, token_)->Status, kSpent);
   EXPECT_EQ(PointRecord(tx.TxidHex() + ":1", token_)->AmtChange, Decimal(10));
   EXPECT_EQ(BalanceOf("bob"), Decimal(10));
+}
+
+// A mint and a transfer of one transaction both credit output 0 with the token: each keeps its
+// own history entries, whether the block is the first to show them or the mempool showed them
+// before (in either order).
+TEST_F(TransferTest, AMintAndATransferOfOneTransactionKeepTheirHistoryEntries) {
+  enum class Seen { kInTheBlock, kMintFirst, kTransferFirst };
+  for (Seen seen : {Seen::kInTheBlock, Seen::kMintFirst, Seen::kTransferFirst}) {
+    SCOPED_TRACE(static_cast<int>(seen));
+    SetUp();
+    const std::string input = MintToAlice("m", 5);
+    chain::Transaction tx = AddSpend("both", {input}, {{"alice"}, {"bob"}});
+    const std::string txid = tx.TxidHex();
+    auto pins = [&](int64_t height) {
+      pin::PinInscription mint = Pin(tx, 0, kMintPath, "{\"id\":\"" + token_ + "\"}", height);
+      mint.Address = Address("alice");
+      pin::PinInscription transfer =
+          Pin(tx, 1, kTransferPath, Items({Item(token_, "10", 1)}), height);
+      transfer.Address = Address("bob");
+      return std::make_pair(mint, transfer);
+    };
+    if (seen != Seen::kInTheBlock) {
+      auto [mint, transfer] = pins(-1);
+      if (seen == Seen::kMintFirst) {
+        ASSERT_TRUE(Mempool(mint).ok());
+        ASSERT_TRUE(Mempool(transfer).ok());
+      } else {
+        ASSERT_TRUE(Mempool(transfer).ok());
+        ASSERT_TRUE(Mempool(mint).ok());
+      }
+    }
+    auto [mint, transfer] = pins(7);
+    ASSERT_TRUE(Block(7, {mint, transfer}).ok());
+
+    std::multiset<std::tuple<std::string, std::string, std::string, std::string>> entries;
+    for (const std::string& key : KeysWithPrefix(keys::HistoryByTxidPrefix(txid))) {
+      auto e = json::Decode<Vyn20Transaction>(*vyn().Get(*vyn().Get(key)));
+      ASSERT_TRUE(e.ok());
+      EXPECT_EQ(e->BlockHeight, 7) << key;
+      EXPECT_EQ(e->Status, 1) << key;
+      entries.emplace(e->TxType, e->Direction, e->Address, e->Amount.String());
+    }
+    const std::multiset<std::tuple<std::string, std::string, std::string, std::string>> want = {
+        {"mint", "in", Address("alice"), "25"},
+        {"transfer", "out", Address("alice"), "25"},
+        {"data-transfer", "in", Address("bob"), "10"},
+        {"data-transfer", "in", Address("alice"), "15"},
+    };
+    EXPECT_EQ(entries, want);
+    // The account's listing shows them all: the first mint, the second, the spend, the change.
+    EXPECT_EQ(KeysWithPrefix(keys::HistoryByAddressPrefix(Address("alice"), token_)).size(), 4u);
+    EXPECT_EQ(BalanceOf("alice"), Decimal(40));
+    EXPECT_EQ(BalanceOf("bob"), Decimal(10));
+  }
+}
+
+// An input whose own record did not pass validation fails the transfer (a failed entry, no
+// outputs) in every pass of the block; the chain still spent the input, so its tokens pass to
+// the spender's output 0 by the plain-spend rule, and nothing is lost.
+TEST_F(TransferTest, AnUnverifiedInputFailsTheTransferAndItsTokensFollowTheChain) {
+  const std::string input = MintToAlice("m", 5);
+  {
+    TokenWrites w(vyn());
+    Vyn20Utxo r = *PointRecord(input, token_);
+    r.Verify = false;
+    WritePointRecord(w, r);
+    ASSERT_TRUE(w.Commit().ok());
+  }
+  const std::string other_input = MintToAlice("m2", 6);
+  pin::PinInscription t =
+      Transfer("t", {input}, {{"alice"}, {"bob"}}, Items({Item(token_, "10", 1)}), 7);
+  pin::PinInscription sound =
+      Transfer("s", {other_input}, {{"alice"}, {"carol"}}, Items({Item(token_, "5", 1)}), 7);
+  ASSERT_TRUE(Block(7, {t, sound}).ok());
+  const std::string txid = t.GenesisTransaction;
+  auto failed = History(input + "_transfer");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->Status, -1);
+  EXPECT_EQ(failed->TxId, txid);
+  EXPECT_EQ(failed->Direction, "in");
+  EXPECT_EQ(failed->Amount, Decimal(-25));
+  EXPECT_EQ(History(input)->TxType, "mint");  // the input's own entry stays
+  EXPECT_FALSE(vyn().Get(keys::Applied(t.Id)).ok());
+  EXPECT_FALSE(PointRecord(txid + ":1", token_));
+  EXPECT_EQ(PointRecord(input, token_)->Status, kSpent);
+  EXPECT_EQ(PointRecord(txid + ":0", token_)->VynOption, "native-transfer");
+  EXPECT_EQ(PointRecord(txid + ":0", token_)->AmtChange, Decimal(25));
+  EXPECT_EQ(BalanceOf("alice"), Decimal(45));  // the 25 moved back to her and the change of 20
+  EXPECT_EQ(BalanceOf("bob"), Decimal(0));
+  EXPECT_EQ(BalanceOf("carol"), Decimal(5));
 }
 
 TEST_F(TransferTest, AnUnreachableNodeLeavesTheBlockToBeRunAgain) {
