@@ -346,6 +346,9 @@ bool ReadyToSpend(const Run& r) {
 }
 
 Status Commit(const Run& r) {
+  // A final state is never run again, so it must not be stored holding the lock: a stop right
+  // after this commit would leave the lock on the record for good.
+  if (TeleportTerminal(r.tx.State)) r.tx.ReleaseLock(r.env.lock_holder);
   SaveTeleportTransaction(r.w, r.tx);
   return r.w.Commit();
 }

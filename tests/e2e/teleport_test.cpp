@@ -384,59 +384,28 @@ TEST(TeleportNode, TokensMoveBetweenBitcoinAndDogecoinInEitherOrderAndBack) {
 // transaction's record and a queued transfer are compared without their times of recording
 // (creation, updates, history entries, last check), which follow the clock of whichever
 // process wrote them; everything else in them is compared as stored.
-using Contents = std::map<std::string, std::string>;
+using Contents = testing::TokenContents;
 
 Contents LedgerContents(const std::string& stores) {
-  auto opened = store::Database::Open(stores, 2);
-  EXPECT_TRUE(opened.ok()) << opened.status().message();
-  if (!opened.ok()) return {};
-  Contents out;
-  EXPECT_TRUE((*opened)
-                  ->VynDb()
-                  .Scan({}, store::Direction::kForward,
-                        [&](std::string_view k, std::string_view v) {
-                          std::string value(v);
-                          if (k.rfind("pending_teleport_", 0) == 0) {
-                            auto p = json::Decode<vyn20::PendingTeleport>(v);
-                            EXPECT_TRUE(p.ok()) << k;
-                            if (p.ok()) {
-                              p->CreatedAt = p->LastCheckAt = 0;
-                              value = json::Encode(*p);
-                            }
-                          }
-                          if (k.rfind("teleport_tx_v2_", 0) == 0) {
-                            auto tx = json::Decode<vyn20::TeleportTransaction>(v);
-                            EXPECT_TRUE(tx.ok()) << k;
-                            if (tx.ok()) {
-                              tx->CreatedAt = tx->UpdatedAt = tx->CompletedAt = 0;
-                              for (auto& c : tx->StateHistory) c.Timestamp = 0;
-                              value = json::Encode(*tx);
-                            }
-                          }
-                          out[std::string(k)] = value;
-                          return true;
-                        })
-                  .ok());
-  for (const char* chain : {"btc", "doge"}) {
-    auto h = (*opened)->MetaDb().Get(std::string(chain) + "_vyn20_sync_height");
-    out[std::string("meta:") + chain] = h.ok() ? *h : "absent";
-  }
-  for (const std::string& v : vyn20::CheckLedgerInvariants((*opened)->VynDb())) ADD_FAILURE() << v;
-  return out;
+  return testing::ReadTokenStore(stores, {"btc", "doge"}, [](std::string_view k, std::string& v) {
+    if (k.rfind("pending_teleport_", 0) == 0) {
+      auto p = json::Decode<vyn20::PendingTeleport>(v);
+      EXPECT_TRUE(p.ok()) << k;
+      if (!p.ok()) return;
+      p->CreatedAt = p->LastCheckAt = 0;
+      v = json::Encode(*p);
+    } else if (k.rfind("teleport_tx_v2_", 0) == 0) {
+      auto tx = json::Decode<vyn20::TeleportTransaction>(v);
+      EXPECT_TRUE(tx.ok()) << k;
+      if (!tx.ok()) return;
+      tx->CreatedAt = tx->UpdatedAt = tx->CompletedAt = 0;
+      for (auto& c : tx->StateHistory) c.Timestamp = 0;
+      v = json::Encode(*tx);
+    }
+  });
 }
 
-void ExpectSameContents(const Contents& want, const Contents& got) {
-  for (const auto& [k, v] : want) {
-    auto it = got.find(k);
-    if (it == got.end()) {
-      ADD_FAILURE() << "missing: " << k;
-    } else if (it->second != v) {
-      ADD_FAILURE() << "differs: " << k << "\n  want " << v << "\n  got  " << it->second;
-    }
-  }
-  for (const auto& [k, v] : got)
-    if (!want.count(k)) ADD_FAILURE() << "extra: " << k << " = " << v;
-}
+constexpr auto ExpectSameContents = testing::ExpectSameTokenStore;
 
 TEST(TeleportNode, KillsAtRandomMomentsEndInTheStateOfAnUninterruptedRun) {
   testing::TempDir dir;

@@ -198,46 +198,18 @@ class TokenNode {
   std::string dir_, stores_, config_, http_;
 };
 
-using Contents = std::map<std::string, std::string>;
+using Contents = testing::TokenContents;
 
 // The token store and the token sync height as the node left them.
 Contents TokenState(const std::string& stores) {
-  auto opened = store::Database::Open(stores, 2);
-  EXPECT_TRUE(opened.ok()) << opened.status().message();
-  if (!opened.ok()) return {};
-  Contents out;
-  EXPECT_TRUE((*opened)
-                  ->VynDb()
-                  .Scan({}, store::Direction::kForward,
-                        [&](std::string_view k, std::string_view v) {
-                          out[std::string(k)] = std::string(v);
-                          return true;
-                        })
-                  .ok());
-  auto h = (*opened)->MetaDb().Get("btc_vyn20_sync_height");
-  out["meta:btc_vyn20_sync_height"] = h.ok() ? *h : "absent";
-  for (const std::string& v : vyn20::CheckLedgerInvariants((*opened)->VynDb())) ADD_FAILURE() << v;
-  return out;
+  return testing::ReadTokenStore(stores, {"btc"});
 }
 
 bool Has(const std::string& body, const std::string& part) {
   return body.find(part) != std::string::npos;
 }
 
-// Every key of `want` with its value in `got`, and nothing else.
-void ExpectSameState(const Contents& want, const Contents& got) {
-  for (const auto& [k, v] : want) {
-    auto it = got.find(k);
-    if (it == got.end()) {
-      ADD_FAILURE() << "missing after the kill: " << k;
-    } else if (it->second != v) {
-      ADD_FAILURE() << "differs after the kill: " << k << "\n  want " << v << "\n  got  "
-                    << it->second;
-    }
-  }
-  for (const auto& [k, v] : got)
-    if (!want.count(k)) ADD_FAILURE() << "only after the kill: " << k;
-}
+constexpr auto ExpectSameState = testing::ExpectSameTokenStore;
 
 TEST(Vyn20Node, DeploysAndMintsReadBackThroughTheTokenRoutes) {
   testing::TempDir dir;
