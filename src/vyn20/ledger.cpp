@@ -1,12 +1,15 @@
 #include "vyn20/ledger.h"
 
 #include "common/log.h"
+#include "vyn20/arrival.h"
 #include "vyn20/deploy.h"
 #include "vyn20/history.h"
 #include "vyn20/keys.h"
 #include "vyn20/mint.h"
 #include "vyn20/native_transfer.h"
 #include "vyn20/payload.h"
+#include "vyn20/teleport.h"
+#include "vyn20/teleport_intake.h"
 #include "vyn20/tick_ops.h"
 #include "vyn20/token_writes.h"
 #include "vyn20/transfer.h"
@@ -67,7 +70,7 @@ Status Ledger::Vyn20Handle(const std::string& chain, int64_t height, const store
                            const std::vector<std::string>& spent_outpoints, bool mempool) {
   if (env_.db == nullptr) return Status::OK();
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<const pin::PinInscription*> mints, transfers;
+  std::vector<const pin::PinInscription*> mints, arrivals, transfers;
   for (const auto& p : pins) {
     if (!p) continue;
     if (p->Path == kDeployPath) {
@@ -77,9 +80,11 @@ Status Ledger::Vyn20Handle(const std::string& chain, int64_t height, const store
       mints.push_back(p.get());
     } else if (p->Path == kTransferPath) {
       transfers.push_back(p.get());
+    } else if (p->Path == kArrivalPath) {
+      arrivals.push_back(p.get());
     }
-    // Arrivals and teleports join here with their subsystem.
   }
+  for (const pin::PinInscription* p : arrivals) KIV_RETURN_IF_ERROR(RunArrival(*p));
   for (const pin::PinInscription* p : mints) KIV_RETURN_IF_ERROR(RunMint(*p, mempool));
   if (mempool) {
     // One PIN at a time: a single pass.
@@ -111,6 +116,30 @@ Status Ledger::Vyn20Handle(const std::string& chain, int64_t height, const store
       return fixed.status();
     }
     if (*fixed > 0) log::Printf("[INFO] FixPendingUtxoStatus: fixed %d pending UTXOs", *fixed);
+    KIV_RETURN_IF_ERROR(RunTeleportRetries());
+  }
+  return Status::OK();
+}
+
+Status Ledger::RunArrival(const pin::PinInscription& pin) {
+  TokenWrites w(env_.db->VynDb());
+  Status s = arrivalHandle(env_, w, pin);
+  if (s.ok()) return s;
+  log::Printf("arrivalHandle error: %s", s.message().c_str());
+  // Only a fetch to retry stops the block; a store failure is logged and the pass goes on.
+  return IsRetryable(s) ? s : Status::OK();
+}
+
+Status Ledger::RunTeleportRetries() {
+  TokenWrites w(env_.db->VynDb());
+  if (Status s = RetryStuckTeleports(env_, w); !s.ok()) {
+    log::Printf("[TeleportV2] \xE2\x9A\xA0\xEF\xB8\x8F  Retry failed: %s", s.message().c_str());
+    if (IsRetryable(s)) return s;
+  }
+  if (Status s = RetryPendingTeleports(env_, w); !s.ok()) {
+    log::Printf("[PendingPair] \xE2\x9A\xA0\xEF\xB8\x8F  Retry pending failed: %s",
+                s.message().c_str());
+    if (IsRetryable(s)) return s;
   }
   return Status::OK();
 }
@@ -130,8 +159,12 @@ Status Ledger::RunNativeTransfers(const std::string& chain, int64_t height,
 Result<bool> Ledger::RunTransfer(const pin::PinInscription& pin, bool mempool) {
   TokenWrites w(env_.db->VynDb());
   if (Applied(w, pin, mempool)) return true;
-  const std::string content = ContentText(pin);
-  if (IsTeleportContent(content)) return true;
+  if (isTeleportTransfer(pin)) {
+    KIV_RETURN_IF_ERROR(processTeleportTransfer(env_, w, pin, mempool));
+    MarkApplied(w, pin, mempool);
+    KIV_RETURN_IF_ERROR(w.Commit());
+    return true;
+  }
   auto done = CheckOperationtx(w, pin.GenesisTransaction, mempool);
   if (!done.ok()) return done.status();
   if (*done) return true;  // processed at this stage already

@@ -53,6 +53,8 @@ class Ledger {
                             const std::vector<std::string>& spent_outpoints, bool every_tx);
   Status RunDeploy(const pin::PinInscription& pin);
   Status RunMint(const pin::PinInscription& pin, bool mempool);
+  Status RunArrival(const pin::PinInscription& pin);
+  Status RunTeleportRetries();
 
   LedgerEnv env_;
   std::mutex mu_;  // one Vyn20Handle at a time, block or mempool

@@ -6,6 +6,10 @@
 #include "chain/network.h"
 #include "common/config.h"
 
+#include <unistd.h>
+
+#include <chrono>
+
 namespace kiv::vyn20 {
 
 LedgerEnv WithDefaults(LedgerEnv env) {
@@ -20,6 +24,26 @@ LedgerEnv WithDefaults(LedgerEnv env) {
       if (chain != "btc" && chain != "oxa" && chain != "doge") return std::nullopt;
       const ChainConfig* section = Config().Chain(chain);
       return section ? section->Vyn20Height : 0;
+    };
+  }
+  if (!env.now) {
+    env.now = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+  if (env.lock_holder.empty())
+    env.lock_holder = std::to_string(getpid()) + "_" + std::to_string(env.now());
+  if (!env.load_pin && env.db != nullptr) {
+    store::Database* db = env.db;
+    env.load_pin = [db](const std::string& id) -> Result<pin::PinInscription> {
+      pin::PinInscription p;
+      Status s = db->GetPinInscriptionByKey(id, p);
+      if (s.ok()) return p;
+      if (!s.IsNotFound()) return s;
+      KIV_RETURN_IF_ERROR(db->GetMempoolPin(id, p));
+      return p;
     };
   }
   return env;

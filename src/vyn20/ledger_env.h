@@ -14,6 +14,7 @@
 
 #include "chain/transaction.h"
 #include "common/status.h"
+#include "pin/records.h"
 #include "store/database.h"
 
 namespace kiv::vyn20 {
@@ -36,6 +37,12 @@ struct LedgerEnv {
       const std::string& chain, int64_t height, const std::unordered_set<std::string>& points,
       const std::set<std::string>& transfer_txids, bool every_tx)>
       native_spends;
+  // Unix seconds for the teleport's lock, retry and expiry times; the wall clock by default.
+  std::function<int64_t()> now;
+  // This process's holder text of teleport locks ("<pid>_<start time>").
+  std::string lock_holder;
+  // A stored PIN by id, confirmed or unconfirmed; the default reads the PIN stores.
+  std::function<Result<pin::PinInscription>(const std::string& pin_id)> load_pin;
 };
 
 // The env with its defaults filled in where a member is empty.

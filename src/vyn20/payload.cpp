@@ -77,22 +77,6 @@ Result<Vyn20MintData> DecodeMint(std::string_view content) {
   return out;
 }
 
-bool IsTeleportContent(std::string_view content) {
-  rapidjson::Document doc;
-  if (!json::ParseDocument(content, doc).ok() || !doc.IsArray()) return false;
-  for (const auto& item : doc.GetArray()) {
-    if (!item.IsObject()) continue;
-    for (auto m = item.MemberBegin(); m != item.MemberEnd(); ++m) {
-      if (EqualIgnoringCase(std::string_view(m->name.GetString(), m->name.GetStringLength()),
-                            "type") &&
-          m->value.IsString() &&
-          std::string_view(m->value.GetString(), m->value.GetStringLength()) == "teleport")
-        return true;
-    }
-  }
-  return false;
-}
-
 Result<std::vector<Vyn20TranferData>> DecodeTransfer(std::string_view content) {
   rapidjson::Document doc;
   KIV_RETURN_IF_ERROR(json::ParseDocument(content, doc));
@@ -103,6 +87,27 @@ Result<std::vector<Vyn20TranferData>> DecodeTransfer(std::string_view content) {
     CanonicalKeys<Vyn20TranferData>(item, doc.GetAllocator());
     Vyn20TranferData d;
     Status s = json::ReadRecord(item, d);
+    if (!s.ok()) return Status::InvalidArgument("json: " + s.message());
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+Result<std::vector<Vyn20TeleportTransferData>> DecodeTeleportItems(std::string_view content) {
+  rapidjson::Document doc;
+  KIV_RETURN_IF_ERROR(json::ParseDocument(content, doc));
+  std::vector<json::Value*> items;
+  if (doc.IsArray()) {
+    for (auto& item : doc.GetArray()) items.push_back(&item);
+  } else {
+    items.push_back(&doc);
+  }
+  std::vector<Vyn20TeleportTransferData> out;
+  for (json::Value* item : items) {
+    if (!item->IsObject()) return Status::InvalidArgument("json: an item is not an object");
+    CanonicalKeys<Vyn20TeleportTransferData>(*item, doc.GetAllocator());
+    Vyn20TeleportTransferData d;
+    Status s = json::ReadRecord(*item, d);
     if (!s.ok()) return Status::InvalidArgument("json: " + s.message());
     out.push_back(std::move(d));
   }

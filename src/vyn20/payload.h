@@ -7,6 +7,7 @@
 
 #include "common/status.h"
 #include "vyn20/records.h"
+#include "vyn20/teleport_records.h"
 
 namespace kiv::vyn20 {
 
@@ -16,8 +17,8 @@ Result<Vyn20DeployLow> DecodeDeployLow(std::string_view content);
 Result<Vyn20MintData> DecodeMint(std::string_view content);
 // A transfer's items; content that is not an array of item objects does not decode.
 Result<std::vector<Vyn20TranferData>> DecodeTransfer(std::string_view content);
-// True when an item of the transfer content has the type "teleport": a cross-chain transfer,
-// not one of this chain's.
-bool IsTeleportContent(std::string_view content);
+
+// A teleport transfer's items: a JSON array of item objects, or one item object.
+Result<std::vector<Vyn20TeleportTransferData>> DecodeTeleportItems(std::string_view content);
 
 }  // namespace kiv::vyn20

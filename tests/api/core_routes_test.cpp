@@ -127,7 +127,11 @@ TEST_F(CoreRoutesTest, SwaggerServesAnOpenApi2DocumentOfTheNodesRoutes) {
                            "/assets/{filepath}",
                            "/swagger/{any}",
                            "/metrics",
-                           "/api/admin/checkpoint"}) {
+                           "/api/admin/checkpoint",
+                           "/api/vyn20/arrival/{pinId}",
+                           "/api/vyn20/pending-teleport/{coord}",
+                           "/api/vyn20/teleport-tx/{id}",
+                           "/api/vyn20/teleport/{pinId}"}) {
     EXPECT_TRUE(paths.HasMember(path)) << path;
   }
   // Every referenced model is defined.

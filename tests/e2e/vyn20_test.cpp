@@ -19,6 +19,7 @@
 #include "support/loopback_http.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "token_pins.h"
 #include "vyn20/invariants.h"
 
 namespace kiv {
@@ -28,22 +29,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::ChildProcess;
 
-std::string AddressOf(const std::string& owner) {
-  return chain::WitnessAddress(0, testing::FakeBytes(owner, 20), chain::BitcoinRegtest()).text;
-}
-
-Bytes PayTo(const std::string& owner) {
-  return testing::P2wpkhScript(testing::FakeBytes(owner, 20));
-}
-
-std::vector<Bytes> Witness(const std::string& seed, const std::string& path,
-                           const std::string& body) {
-  testing::Envelope env;
-  env.path = path;
-  env.body = body;
-  env.content_type = "application/json";
-  return testing::RevealWitness(testing::RevealTapscript(env, testing::FakeBytes(seed, 32)));
-}
+constexpr auto AddressOf = testing::TokenOwnerAddress;
+constexpr auto PayTo = testing::PayTokenOwner;
+constexpr auto Witness = testing::TokenPinWitness;
 
 // The token's chain: block 1 deploys it (two premined mints, one shovel and a payment of 1000
 // to the treasury per mint) and funds the mints; block 2 has a paying mint and one that does not
@@ -319,45 +307,18 @@ class TokenNode {
   std::string dir_, stores_, config_, http_;
 };
 
-using Contents = std::map<std::string, std::string>;
+using Contents = testing::TokenContents;
 
 // The token store and the token sync height as the node left them.
 Contents TokenState(const std::string& stores) {
-  auto opened = store::Database::Open(stores, 2);
-  EXPECT_TRUE(opened.ok()) << opened.status().message();
-  if (!opened.ok()) return {};
-  Contents out;
-  EXPECT_TRUE((*opened)
-                  ->VynDb()
-                  .Scan({}, store::Direction::kForward,
-                        [&](std::string_view k, std::string_view v) {
-                          out[std::string(k)] = std::string(v);
-                          return true;
-                        })
-                  .ok());
-  auto h = (*opened)->MetaDb().Get("btc_vyn20_sync_height");
-  out["meta:btc_vyn20_sync_height"] = h.ok() ? *h : "absent";
-  for (const std::string& v : vyn20::CheckLedgerInvariants((*opened)->VynDb())) ADD_FAILURE() << v;
-  return out;
+  return testing::ReadTokenStore(stores, {"btc"});
 }
 
 bool Has(const std::string& body, const std::string& part) {
   return body.find(part) != std::string::npos;
 }
 
-// Every key of `want` with its value in `got`, and nothing else.
-void ExpectSameState(const Contents& want, const Contents& got) {
-  for (const auto& [k, v] : want) {
-    auto it = got.find(k);
-    if (it == got.end()) {
-      ADD_FAILURE() << "missing: " << k;
-    } else if (it->second != v) {
-      ADD_FAILURE() << "differs: " << k << "\n  want " << v << "\n  got  " << it->second;
-    }
-  }
-  for (const auto& [k, v] : got)
-    if (!want.count(k)) ADD_FAILURE() << "extra: " << k;
-}
+constexpr auto ExpectSameState = testing::ExpectSameTokenStore;
 
 TEST(Vyn20Node, DeploysAndMintsReadBackThroughTheTokenRoutes) {
   testing::TempDir dir;

@@ -60,6 +60,8 @@ void LedgerTest::SetUp() {
     }
     return out;
   };
+  env.now = [this] { return now_; };
+  env.lock_holder = "1_1800000000";
   ledger_ = std::make_unique<Ledger>(std::move(env));
 }
 
@@ -151,6 +153,12 @@ pin::PinInscription LedgerTest::Mint(const std::string& seed, const std::string&
 
 Status LedgerTest::Block(int64_t height, const std::vector<pin::PinInscription>& pins,
                          const std::vector<chain::Transaction>& plain) {
+  return BlockOn("btc", height, pins, plain);
+}
+
+Status LedgerTest::BlockOn(const std::string& chain, int64_t height,
+                           const std::vector<pin::PinInscription>& pins,
+                           const std::vector<chain::Transaction>& plain) {
   store::PinList list;
   for (const auto& p : pins) list.push_back(std::make_shared<pin::PinInscription>(p));
   block_txs_.clear();
@@ -167,10 +175,10 @@ Status LedgerTest::Block(int64_t height, const std::vector<pin::PinInscription>&
   }
   if (!list.empty()) EXPECT_TRUE(db_->BatchInsertPins(list).ok());
   // The blocks between hold no token PINs; the ledger runs on them as the loop would.
-  const int64_t synced = GetVyn20IndexHeight(*db_, "btc");
+  const int64_t synced = GetVyn20IndexHeight(*db_, chain);
   for (int64_t h = synced + 1; synced > 0 && h < height; ++h)
-    EXPECT_TRUE(ledger_->handleVyn20("btc", h, {}, {}).ok());
-  Status s = ledger_->handleVyn20("btc", height, list, spent);
+    EXPECT_TRUE(ledger_->handleVyn20(chain, h, {}, {}).ok());
+  Status s = ledger_->handleVyn20(chain, height, list, spent);
   ExpectInvariants();
   return s;
 }

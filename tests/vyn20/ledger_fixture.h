@@ -63,6 +63,10 @@ class LedgerTest : public ::testing::Test {
   // block holds the PINs' transactions, then `plain`; it spends every input of them.
   Status Block(int64_t height, const std::vector<pin::PinInscription>& pins,
                const std::vector<chain::Transaction>& plain = {});
+  // The same on another chain, whose own token sync height leads to the block.
+  Status BlockOn(const std::string& chain, int64_t height,
+                 const std::vector<pin::PinInscription>& pins,
+                 const std::vector<chain::Transaction>& plain = {});
   Status Mempool(const pin::PinInscription& pin);
 
   Vyn20DeployInfo Tick(const std::string& id) const;
@@ -82,6 +86,7 @@ class LedgerTest : public ::testing::Test {
   bool fetch_unavailable_ = false;
   int64_t fetches_ = 0;
   int64_t start_height_ = 0;
+  int64_t now_ = 1800000000;  // the ledger's clock (Unix seconds)
   int opens_ = 0;
   std::unique_ptr<Ledger> ledger_;
 };

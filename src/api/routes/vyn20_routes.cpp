@@ -7,6 +7,7 @@
 #include "api/routes/views.h"
 #include "common/strings.h"
 #include "vyn20/keys.h"
+#include "vyn20/teleport_keys.h"
 
 namespace kiv::api::routes {
 namespace {
@@ -167,6 +168,27 @@ Response PendingIn(const Request& req, const store::KvStore& vyn) {
   return ListPage(req, vyn, keys::PendingInByAddressPrefix(*address), Entry::kPendingInPoint);
 }
 
+// One teleport record by the id in the path, under the key `key` makes of it.
+template <std::string (*key)(std::string_view)>
+Response TeleportRecord(const Request& req, const store::KvStore& vyn, const char* param) {
+  auto id = Part(req.Param(param));
+  if (!id) return respond::ParameterError();
+  return OneRecord(vyn, key(*id));
+}
+
+Response Arrival(const Request& req, const store::KvStore& vyn) {
+  return TeleportRecord<keys::Arrival>(req, vyn, "pinId");
+}
+Response PendingTeleport(const Request& req, const store::KvStore& vyn) {
+  return TeleportRecord<keys::PendingTeleport>(req, vyn, "coord");
+}
+Response TeleportTx(const Request& req, const store::KvStore& vyn) {
+  return TeleportRecord<keys::TeleportTx>(req, vyn, "id");
+}
+Response Teleport(const Request& req, const store::KvStore& vyn) {
+  return TeleportRecord<keys::Teleport>(req, vyn, "pinId");
+}
+
 // While the stores are not open the routes answer the service exception.
 Handler Route(const ApiContext& ctx, Reader read) {
   return WithStore(
@@ -191,6 +213,10 @@ void InstallVyn20Routes(ApiRoutes& routes, const ApiContext& ctx) {
   api.Get("/vyn20/history/tx/:txid", Route(ctx, HistoryByTx));
   api.Get("/vyn20/history/entry", Route(ctx, HistoryEntry));
   api.Get("/vyn20/pending-in", Route(ctx, PendingIn));
+  api.Get("/vyn20/arrival/:pinId", Route(ctx, Arrival));
+  api.Get("/vyn20/pending-teleport/:coord", Route(ctx, PendingTeleport));
+  api.Get("/vyn20/teleport-tx/:id", Route(ctx, TeleportTx));
+  api.Get("/vyn20/teleport/:pinId", Route(ctx, Teleport));
 }
 
 }  // namespace kiv::api::routes
