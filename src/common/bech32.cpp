@@ -8,16 +8,20 @@ namespace {
 constexpr uint32_t kBech32Const = 1;
 constexpr uint32_t kBech32mConst = 0x2bc830a3;
 
-uint32_t PolyMod(const std::vector<uint8_t>& values) {
+// The generator's terms are chosen by the five bits shifted out, without a branch: those bits
+// are as good as random, and a mispredicted branch per bit cost more than the rest of the step.
+uint32_t PolyModStep(uint32_t chk, uint8_t v) {
   static constexpr std::array<uint32_t, 5> kGen = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
                                                    0x2a1462b3};
+  const uint32_t top = chk >> 25;
+  chk = (chk & 0x1ffffff) << 5 ^ v;
+  for (size_t i = 0; i < kGen.size(); ++i) chk ^= (0u - ((top >> i) & 1)) & kGen[i];
+  return chk;
+}
+
+uint32_t PolyMod(const std::vector<uint8_t>& values) {
   uint32_t chk = 1;
-  for (uint8_t v : values) {
-    uint32_t top = chk >> 25;
-    chk = (chk & 0x1ffffff) << 5 ^ v;
-    for (int i = 0; i < 5; ++i)
-      if ((top >> i) & 1) chk ^= kGen[static_cast<size_t>(i)];
-  }
+  for (uint8_t v : values) chk = PolyModStep(chk, v);
   return chk;
 }
 
@@ -42,6 +46,19 @@ std::vector<uint8_t> Checksum(std::string_view hrp, const std::vector<uint8_t>& 
   std::vector<uint8_t> out(6);
   for (int i = 0; i < 6; ++i) out[static_cast<size_t>(i)] = (mod >> (5 * (5 - i))) & 31;
   return out;
+}
+
+std::optional<Variant> ChecksumVariant(std::string_view hrp,
+                                       const std::vector<uint8_t>& data_and_checksum) {
+  // The checksum is made so that the remainder of the whole text is the variant's constant.
+  uint32_t chk = 1;
+  for (char c : hrp) chk = PolyModStep(chk, static_cast<uint8_t>(c) >> 5);
+  chk = PolyModStep(chk, 0);
+  for (char c : hrp) chk = PolyModStep(chk, static_cast<uint8_t>(c) & 31);
+  for (uint8_t v : data_and_checksum) chk = PolyModStep(chk, v);
+  if (chk == kBech32mConst) return Variant::kBech32m;
+  if (chk == kBech32Const) return Variant::kBech32;
+  return std::nullopt;
 }
 
 std::string Encode(std::string_view hrp, const std::vector<uint8_t>& data, Variant v) {
@@ -73,16 +90,9 @@ Result<Decoded> Decode(std::string_view text) {
     if (p == nullptr) return Status::InvalidArgument("bech32: invalid character");
     d.data.push_back(static_cast<uint8_t>(p - kCharset));
   }
-  std::vector<uint8_t> values = ExpandHrp(d.hrp);
-  values.insert(values.end(), d.data.begin(), d.data.end());
-  uint32_t mod = PolyMod(values);
-  if (mod == kBech32Const) {
-    d.variant = Variant::kBech32;
-  } else if (mod == kBech32mConst) {
-    d.variant = Variant::kBech32m;
-  } else {
-    return Status::InvalidArgument("bech32: invalid checksum");
-  }
+  const std::optional<Variant> variant = ChecksumVariant(d.hrp, d.data);
+  if (!variant) return Status::InvalidArgument("bech32: invalid checksum");
+  d.variant = *variant;
   d.data.resize(d.data.size() - 6);
   return d;
 }

@@ -1,8 +1,11 @@
 // Bech32 (BIP-173) and bech32m (BIP-350) over 5-bit values.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/strings.h"
 
@@ -14,6 +17,11 @@ constexpr char kCharset[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 
 // The 6 checksum values for hrp + data under the variant's final constant.
 std::vector<uint8_t> Checksum(std::string_view hrp, const std::vector<uint8_t>& data, Variant v);
+
+// The variant whose checksum `data_and_checksum` (5-bit values, the checksum's 6 last) ends
+// with, for hrp; nullopt when it ends with neither.
+std::optional<Variant> ChecksumVariant(std::string_view hrp,
+                                       const std::vector<uint8_t>& data_and_checksum);
 
 // hrp + "1" + data and checksum in the charset; data holds 5-bit values.
 std::string Encode(std::string_view hrp, const std::vector<uint8_t>& data, Variant v);

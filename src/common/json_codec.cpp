@@ -226,8 +226,7 @@ void ValueCodec<Bytes>::Write(Writer& w, const Bytes& v) {
     w.EndArray();
     return;
   }
-  std::string text = Base64Encode(v);
-  w.String(text);
+  w.Base64String(v.data(), v.size());
 }
 
 Status ValueCodec<Bytes>::Read(const Value& j, Bytes& v) {

@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/decimal.h"
 #include "common/json_skim.h"
 #include "common/json_string.h"
@@ -70,6 +71,16 @@ class Writer : public rapidjson::Writer<rapidjson::StringBuffer> {
   }
   bool Key(const char* s, rapidjson::SizeType n, bool copy = false) { return String(s, n, copy); }
   bool Key(std::string_view s) { return String(s); }
+  // The bytes as a Base64 string. Its alphabet needs no escape, so the text goes straight into
+  // the output, as String(Base64Encode(bytes)) would write it.
+  bool Base64String(const uint8_t* data, size_t len) {
+    Prefix(rapidjson::kStringType);
+    char* out = os_->Push(Base64EncodedSize(len) + 2);
+    out[0] = '"';
+    Base64EncodeTo(data, len, out + 1);
+    out[Base64EncodedSize(len) + 1] = '"';
+    return EndValue(true);
+  }
 };
 using Value = rapidjson::Value;
 

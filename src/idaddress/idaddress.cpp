@@ -93,15 +93,11 @@ Result<Bech32Address> Bech32Decode(std::string_view text) {
     if (p == nullptr || s[i] == '\0') return Fail("invalid bech32 character");
     values.push_back(static_cast<uint8_t>(p - bech32::kCharset));
   }
+  const std::optional<bech32::Variant> variant = bech32::ChecksumVariant(out.hrp, values);
+  if (!variant) return Fail("invalid bech32 checksum");
+  out.variant =
+      *variant == bech32::Variant::kBech32m ? Bech32Variant::kBech32m : Bech32Variant::kBech32;
   const std::vector<uint8_t> data(values.begin(), values.end() - kChecksumLength);
-  const std::vector<uint8_t> given(values.end() - kChecksumLength, values.end());
-  if (bech32::Checksum(out.hrp, data, bech32::Variant::kBech32m) == given) {
-    out.variant = Bech32Variant::kBech32m;
-  } else if (bech32::Checksum(out.hrp, data, bech32::Variant::kBech32) == given) {
-    out.variant = Bech32Variant::kBech32;
-  } else {
-    return Fail("invalid bech32 checksum");
-  }
   if (data.empty()) return Fail("invalid bech32 data length");
   out.witness_version = data[0];
   Result<std::vector<uint8_t>> program =

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <set>
+#include <unordered_set>
 
 #include <rocksdb/cache.h>
 #include <rocksdb/db.h>
@@ -69,10 +69,12 @@ const rocksdb::WriteOptions& UnsyncedWrites() {
 
 constexpr char kJournalFamily[] = "undo";
 
-// The data keys a batch writes, each once, in their first order.
+// The data keys a batch writes, each once, in their first order. The keys are views into the
+// batch, valid while it is not changed.
 class BatchKeys : public rocksdb::WriteBatch::Handler {
  public:
-  std::vector<std::string> keys;
+  explicit BatchKeys(size_t count) { seen_.reserve(count); }
+  std::vector<rocksdb::Slice> keys;
 
   rocksdb::Status PutCF(uint32_t family, const rocksdb::Slice& key,
                         const rocksdb::Slice&) override {
@@ -94,10 +96,10 @@ class BatchKeys : public rocksdb::WriteBatch::Handler {
  private:
   rocksdb::Status Add(uint32_t family, const rocksdb::Slice& key) {
     if (family != 0) return rocksdb::Status::NotSupported("journaled write outside the data");
-    if (seen_.insert(key.ToString()).second) keys.push_back(key.ToString());
+    if (seen_.insert(ToView(key)).second) keys.push_back(key);
     return rocksdb::Status::OK();
   }
-  std::set<std::string> seen_;
+  std::unordered_set<std::string_view> seen_;
 };
 
 }  // namespace
@@ -254,12 +256,14 @@ struct KvStore::Impl {
   }
   std::mutex sync_mu;
 
-  // Commits the batch with the entry of the journal target: the prior values of its keys.
-  Status WriteJournaled(const JournalTarget& target, const rocksdb::WriteBatch& batch) {
-    BatchKeys collected;
+  // Commits the batch with the entry of the journal target: the prior values of its keys. The
+  // entry joins the batch for the commit and leaves it again after, so the batch is neither
+  // copied nor changed.
+  Status WriteJournaled(const JournalTarget& target, rocksdb::WriteBatch& batch) {
+    BatchKeys collected(static_cast<size_t>(batch.Count()));
     if (rocksdb::Status s = batch.Iterate(&collected); !s.ok())
       return FromRocks(s, "journal a write to " + path);
-    std::vector<rocksdb::Slice> slices(collected.keys.begin(), collected.keys.end());
+    const std::vector<rocksdb::Slice>& slices = collected.keys;
     std::lock_guard lock(journal_mu);
     std::vector<rocksdb::PinnableSlice> values(slices.size());
     std::vector<rocksdb::Status> statuses(slices.size());
@@ -267,20 +271,26 @@ struct KvStore::Impl {
                  values.data(), statuses.data());
     std::vector<PriorValue> priors(slices.size());
     for (size_t i = 0; i < slices.size(); ++i) {
-      priors[i].key = std::move(collected.keys[i]);
+      priors[i].key = slices[i].ToString();
       if (statuses[i].IsNotFound()) continue;
       if (!statuses[i].ok()) return FromRocks(statuses[i], "journal a write to " + path);
       priors[i].value = values[i].ToString();
     }
-    rocksdb::WriteBatch combined(batch);
     // Every commit takes sequence numbers above the latest one, so entries written one after
     // the other sort in the order of their writes, across restarts too.
     const std::string key =
         JournalKey(target.chain, target.height, db->GetLatestSequenceNumber() + 1);
-    if (rocksdb::Status s = combined.Put(journal, key, EncodePriorValues(priors)); !s.ok())
-      return FromRocks(s, "journal a write to " + path);
-    const rocksdb::WriteOptions& o = WriteOptions();
-    return Written(o, FromRocks(db->Write(o, &combined), "commit batch to " + path));
+    const std::string entry = EncodePriorValues(priors);
+    batch.SetSavePoint();
+    Status written;
+    if (rocksdb::Status s = batch.Put(journal, key, entry); !s.ok()) {
+      written = FromRocks(s, "journal a write to " + path);
+    } else {
+      const rocksdb::WriteOptions& o = WriteOptions();
+      written = Written(o, FromRocks(db->Write(o, &batch), "commit batch to " + path));
+    }
+    (void)batch.RollbackToSavePoint();
+    return written;
   }
 };
 

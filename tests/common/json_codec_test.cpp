@@ -99,6 +99,38 @@ TEST(JsonCodec, StringsWithEscapesAndNulBytes) {
   EXPECT_EQ(back->Id, t.Id);
 }
 
+TEST(JsonCodec, ByteListsAreBase64StringsAmongOtherMembers) {
+  rapidjson::StringBuffer buf;
+  json::Writer w(buf);
+  w.StartObject();
+  w.Key("a");
+  json::ValueCodec<Bytes>::Write(w, Bytes{'f', 'o', 'o', 'b'});
+  w.Key("b");
+  json::ValueCodec<Bytes>::Write(w, Bytes{});
+  w.Key("c");
+  w.StartArray();
+  json::ValueCodec<Bytes>::Write(w, Bytes{0xfb, 0xff});
+  json::ValueCodec<Bytes>::Write(w, Bytes{'f', 'o', 'o'});
+  w.EndArray();
+  w.EndObject();
+  EXPECT_EQ(std::string(buf.GetString(), buf.GetSize()),
+            R"({"a":"Zm9vYg==","b":[],"c":["+/8=","Zm9v"]})");
+
+  // Every length up to a few groups, every byte value: the text reads back as the bytes.
+  for (size_t n = 1; n <= 300; ++n) {
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + n);
+    rapidjson::StringBuffer one;
+    json::Writer ow(one);
+    json::ValueCodec<Bytes>::Write(ow, bytes);
+    const std::string text(one.GetString(), one.GetSize());
+    ASSERT_EQ(text, "\"" + Base64Encode(bytes) + "\"") << n;
+    Result<Bytes> back = Base64Decode(text.substr(1, text.size() - 2));
+    ASSERT_TRUE(back.ok()) << n;
+    EXPECT_EQ(*back, bytes) << n;
+  }
+}
+
 TEST(JsonCodec, KeysInAnyOrderRepeatedKeysLastWins) {
   Result<Trip> r = json::Decode<Trip>(
       R"({"first":{"amount":"2","name":"z"},"small":1,"id":"x","tiny":3,"small":7,"id":"y"})");

@@ -152,6 +152,9 @@ TEST(Bech32, SegwitVectors) {
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(d->hrp, "bc");
   EXPECT_EQ(d->variant, bech32::Variant::kBech32);
+  d = bech32::Decode("bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqzk5jj0");
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->variant, bech32::Variant::kBech32m);
   EXPECT_FALSE(bech32::Decode("bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t5").ok());
   EXPECT_FALSE(bech32::Decode("Bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4").ok());
 }

@@ -52,6 +52,7 @@ TEST(UndoJournal, RollingBackHeightsRestoresTheValuesFromBeforeEach) {
     batch.Put("created", "5b");  // twice in one batch
     batch.Delete("never");       // absent before and after
     ASSERT_TRUE(store->Write(batch).ok());
+    EXPECT_EQ(batch.Count(), 3u) << "the journal entry does not stay in the caller's batch";
   }
   const Contents at5 = Read(*store);
   {

@@ -155,7 +155,10 @@ std::vector<pin::PinInscription> BitcoinIndexer::ScanTx(TxScan& scan) {
     if (owner.address.empty()) continue;
     // The index below the envelope output, wrapping to 4294967295 for output 0.
     const uint32_t below = static_cast<uint32_t>(j) - 1u;
-    return {Record(scan, *node, owner, 0, below)};
+    // Put, not listed: a list's elements are copied into the vector, body and all.
+    std::vector<pin::PinInscription> one;
+    one.push_back(Record(scan, *node, owner, 0, below));
+    return one;
   }
   std::vector<pin::PinInscription> pins;
   ScanInputs(scan, &pins);
