@@ -246,7 +246,7 @@ UpgradeConfig Swarm::MakeUpgradeConfig() const {
   return c;
 }
 
-Awaitable<Result<Swarm::ConnectionPtr>> Swarm::DialAddr(const PeerId& peer, const Multiaddr& addr) {
+Awaitable<Result<Swarm::RawDial>> Swarm::OpenTcp(const Multiaddr& addr) {
   auto target = ParseTcpTarget(addr);
   if (!target.ok()) co_return target.status();
   auto endpoints = co_await ResolveTcp(executor_, *target, options_.connect_timeout);
@@ -256,14 +256,37 @@ Awaitable<Result<Swarm::ConnectionPtr>> Swarm::DialAddr(const PeerId& peer, cons
   boost::system::error_code ec;
   const tcp::endpoint remote = socket->remote_endpoint(ec);
   if (ec) co_return Status::IOError("tcp: " + ec.message());
-  auto raw = std::make_unique<ListedStream>(std::make_unique<TcpByteStream>(std::move(*socket)),
-                                            raw_streams_);
+  co_return RawDial{std::make_unique<ListedStream>(
+                        std::make_unique<TcpByteStream>(std::move(*socket)), raw_streams_),
+                    remote};
+}
+
+Awaitable<Result<Swarm::ConnectionPtr>> Swarm::DialAddr(const PeerId& peer, const Multiaddr& addr) {
+  auto raw = co_await OpenTcp(addr);
+  if (!raw.ok()) co_return raw.status();
   UpgradeConfig config = MakeUpgradeConfig();
   config.expected_peer = peer;
-  auto up = co_await UpgradeConnection(std::move(raw), true, config);
+  auto up = co_await UpgradeConnection(std::move(raw->stream), true, config);
   if (!up.ok()) co_return up.status();
   if (closed_) co_return Status::Unavailable("swarm closed");
-  co_return NewConnection(std::move(*up), remote, Direction::kOutbound);
+  co_return NewConnection(std::move(*up), raw->remote, Direction::kOutbound);
+}
+
+Awaitable<Status> Swarm::DialBack(const PeerId& peer, const Multiaddr& addr) {
+  if (closed_) co_return Status::Unavailable("swarm closed");
+  // Under a throwaway identity: the peer takes the connection as one from a stranger, so it
+  // cannot be mistaken for (and replace) the connection the peer already has with us.
+  auto identity = Ed25519PrivateKey::Generate();
+  if (!identity.ok()) co_return identity.status();
+  auto raw = co_await OpenTcp(addr);
+  if (!raw.ok()) co_return raw.status();
+  UpgradeConfig config = MakeUpgradeConfig();
+  config.identity = &*identity;
+  config.expected_peer = peer;
+  auto up = co_await UpgradeConnection(std::move(raw->stream), true, config);
+  if (!up.ok()) co_return up.status();
+  up->session->Abort();  // the handshake was the proof; nothing is sent on it
+  co_return Status::OK();
 }
 
 Swarm::ConnectionPtr Swarm::NewConnection(UpgradedConnection up, const tcp::endpoint& remote,
@@ -426,7 +449,8 @@ Awaitable<void> Swarm::ServeStream(ConnectionPtr conn, std::unique_ptr<YamuxStre
     co_return;
   }
   Handler handler = it->second;
-  co_await handler(conn, std::make_unique<AgreedStream>(std::move(stream), conn->peer, *agreed));
+  co_await handler(conn, std::make_unique<AgreedStream>(std::move(stream), conn->peer, *agreed,
+                                                      conn->remote_addr));
 }
 
 Awaitable<Result<std::unique_ptr<PeerStream>>> Swarm::OpenOn(ConnectionPtr conn,
@@ -439,7 +463,7 @@ Awaitable<Result<std::unique_ptr<PeerStream>>> Swarm::OpenOn(ConnectionPtr conn,
     co_return agreed.status().Wrap("new stream");
   }
   co_return std::unique_ptr<PeerStream>(
-      std::make_unique<AgreedStream>(std::move(*stream), conn->peer, *agreed));
+      std::make_unique<AgreedStream>(std::move(*stream), conn->peer, *agreed, conn->remote_addr));
 }
 
 Awaitable<Result<std::unique_ptr<PeerStream>>> Swarm::NewStream(

@@ -88,6 +88,10 @@ class Swarm final : public Host, public std::enable_shared_from_this<Swarm> {
   // What we know of the peer, Identify's answer included once it came.
   std::optional<PeerRecord> Peer(const PeerId& peer) const { return store_.Get(peer); }
 
+  // Dials `addr` on a fresh connection under a throwaway identity and drops it once the
+  // handshake proved that `peer` answers there (the AutoNAT service's dial back).
+  Awaitable<Status> DialBack(const PeerId& peer, const Multiaddr& addr);
+
   size_t NumConnections() const;
   // Streams open on all connections.
   size_t NumStreams() const;
@@ -106,6 +110,11 @@ class Swarm final : public Host, public std::enable_shared_from_this<Swarm> {
   Awaitable<void> AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor);
   Awaitable<void> HandleInbound(boost::asio::ip::tcp::socket socket);
   Awaitable<Status> DialPeer(const PeerId& peer);
+  struct RawDial {
+    std::unique_ptr<ByteStream> stream;
+    boost::asio::ip::tcp::endpoint remote;
+  };
+  Awaitable<Result<RawDial>> OpenTcp(const Multiaddr& addr);
   Awaitable<Result<ConnectionPtr>> DialAddr(const PeerId& peer, const Multiaddr& addr);
   UpgradeConfig MakeUpgradeConfig() const;
   ConnectionPtr NewConnection(UpgradedConnection up, const boost::asio::ip::tcp::endpoint& remote,

@@ -1,0 +1,53 @@
+#include "p2p/host_reachability.h"
+
+#include <mutex>
+
+#include "common/log.h"
+
+namespace kiv::p2p {
+namespace {
+
+std::mutex g_mu;
+std::shared_ptr<ReachabilityServices> g_current;
+
+}  // namespace
+
+void ReachabilityServices::Stop() {
+  if (autonat_client) autonat_client->Stop();
+}
+
+DialBackFn SwarmDialBack(const std::shared_ptr<Swarm>& swarm) {
+  std::weak_ptr<Swarm> weak = swarm;
+  return [weak](const PeerId& peer, const Multiaddr& addr) -> Awaitable<Status> {
+    auto s = weak.lock();
+    if (!s) co_return Status::Unavailable("swarm closed");
+    co_return co_await s->DialBack(peer, addr);
+  };
+}
+
+std::shared_ptr<ReachabilityServices> StartReachability(const std::shared_ptr<Swarm>& swarm,
+                                                        const NATOptionSet& nat,
+                                                        const ReachabilityTuning& tuning) {
+  auto services = std::make_shared<ReachabilityServices>();
+  if (nat.autonat_service) {
+    services->autonat_service =
+        std::make_shared<AutonatService>(SwarmDialBack(swarm), tuning.service);
+    services->autonat_service->Register(*swarm);
+  }
+  services->autonat_client = std::make_shared<AutonatClient>(swarm, tuning.client);
+  services->autonat_client->AddObserver([](Reachability r) {
+    log::Printf("p2p: reachability %s", std::string(ReachabilityName(r)).c_str());
+  });
+  services->autonat_client->Start();
+  std::lock_guard lock(g_mu);
+  g_current = services;
+  return services;
+}
+
+Reachability currentReachability() {
+  std::lock_guard lock(g_mu);
+  return g_current && g_current->autonat_client ? g_current->autonat_client->reachability()
+                                                : Reachability::kUnknown;
+}
+
+}  // namespace kiv::p2p
