@@ -14,6 +14,7 @@ std::shared_ptr<ReachabilityServices> g_current;
 
 void ReachabilityServices::Stop() {
   if (autonat_client) autonat_client->Stop();
+  if (relay_client) relay_client->SetReserving(false);
 }
 
 DialBackFn SwarmDialBack(const std::shared_ptr<Swarm>& swarm) {
@@ -35,10 +36,25 @@ std::shared_ptr<ReachabilityServices> StartReachability(const std::shared_ptr<Sw
     services->autonat_service->Register(*swarm);
   }
   services->autonat_client = std::make_shared<AutonatClient>(swarm, tuning.client);
-  services->autonat_client->AddObserver([](Reachability r) {
+  if (nat.auto_relay) {
+    services->relay_client = std::make_shared<RelayClient>(swarm, nat.static_relays, tuning.relay);
+    services->relay_client->Register();
+  }
+  if (nat.hole_punching) {
+    services->hole_puncher = std::make_shared<HolePuncher>(swarm, tuning.hole_punch);
+    services->hole_puncher->Register();
+  }
+  std::weak_ptr<RelayClient> relay = services->relay_client;
+  services->autonat_client->AddObserver([relay](Reachability r) {
     log::Printf("p2p: reachability %s", std::string(ReachabilityName(r)).c_str());
+    // A slot on a relay is for peers that cannot reach us directly; a public node needs none.
+    if (auto client = relay.lock()) client->SetReserving(r == Reachability::kPrivate);
   });
   services->autonat_client->Start();
+  std::weak_ptr<ReachabilityServices> weak = services;
+  swarm->AddCloseObserver([weak] {
+    if (auto s = weak.lock()) s->Stop();
+  });
   std::lock_guard lock(g_mu);
   g_current = services;
   return services;

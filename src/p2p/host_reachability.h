@@ -1,5 +1,7 @@
 // The reachability facilities that run beside the host: the AutoNAT service (we help peers
-// learn whether they are reachable) and the AutoNAT client (we learn it of ourselves). They
+// learn whether they are reachable), the AutoNAT client (we learn it of ourselves) and, with
+// static relays, the relay client, which holds slots on them only while we are private, and
+// hole punching, which turns relayed connections into direct ones where the NATs allow. They
 // live as long as the process's host; tests stop them with the host.
 #pragma once
 
@@ -8,6 +10,8 @@
 #include "p2p/host_nat.h"
 #include "p2p/libp2p/autonat_client.h"
 #include "p2p/libp2p/autonat_service.h"
+#include "p2p/libp2p/hole_punch.h"
+#include "p2p/libp2p/relay_client.h"
 #include "p2p/libp2p/swarm.h"
 
 namespace kiv::p2p {
@@ -15,6 +19,8 @@ namespace kiv::p2p {
 struct ReachabilityServices {
   std::shared_ptr<AutonatService> autonat_service;  // absent when the options leave it out
   std::shared_ptr<AutonatClient> autonat_client;
+  std::shared_ptr<RelayClient> relay_client;  // only with static relays
+  std::shared_ptr<HolePuncher> hole_puncher;  // absent when the options leave it out
 
   void Stop();
 };
@@ -22,6 +28,8 @@ struct ReachabilityServices {
 struct ReachabilityTuning {
   AutonatServiceOptions service;
   AutonatClientOptions client;
+  RelayClientOptions relay;
+  HolePunchOptions hole_punch;
 };
 
 // The AutoNAT service's dial back through the swarm, for as long as the swarm lives.

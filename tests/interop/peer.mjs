@@ -15,6 +15,8 @@
 //        one pin-sync request; the peer's JSON answer as it came
 //   {"cmd":"autonatDial","addrs"}              -> {"event":"autonat","status","statusText","addr"}
 //        one AutoNAT v1 request to the first connected peer that we be dialled back at addrs
+//   {"cmd":"reservations"}                      -> {"event":"reservations","peers"}
+//        the peers holding a slot on this node's relay (--relay)
 //   {"cmd":"stop"}
 // Flags: --unsigned (below), --autonat (serve AutoNAT v1 and ask peers to verify public
 // addresses), --relay (a circuit relay v2 server with the packages' default limits; also
@@ -183,6 +185,10 @@ function fields (buf) {
 }
 
 const commands = {
+  async reservations () {
+    const held = node.services.relay?.reservations
+    return { event: 'reservations', peers: held ? [...held.keys()].map((p) => p.toString()) : [] }
+  },
   async autonatDial ({ addrs }) {
     const conn = node.getConnections()[0]
     const stream = await conn.newStream(AUTONAT)
