@@ -1,5 +1,8 @@
 #include "p2p/host_reachability.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <future>
 #include <mutex>
 
 #include "common/log.h"
@@ -27,7 +30,7 @@ DialBackFn SwarmDialBack(const std::shared_ptr<Swarm>& swarm) {
 }
 
 std::shared_ptr<ReachabilityServices> StartReachability(const std::shared_ptr<Swarm>& swarm,
-                                                        const NATOptionSet& nat,
+                                                        const NATOptionSet& nat, bool map_ports,
                                                         const ReachabilityTuning& tuning) {
   auto services = std::make_shared<ReachabilityServices>();
   if (nat.autonat_service) {
@@ -44,6 +47,10 @@ std::shared_ptr<ReachabilityServices> StartReachability(const std::shared_ptr<Sw
     services->hole_puncher = std::make_shared<HolePuncher>(swarm, tuning.hole_punch);
     services->hole_puncher->Register();
   }
+  if (map_ports) {
+    services->port_mapper = std::make_shared<PortMapper>(swarm, tuning.port_mapping);
+    services->port_mapper->Start();
+  }
   std::weak_ptr<RelayClient> relay = services->relay_client;
   services->autonat_client->AddObserver([relay](Reachability r) {
     log::Printf("p2p: reachability %s", std::string(ReachabilityName(r)).c_str());
@@ -58,6 +65,26 @@ std::shared_ptr<ReachabilityServices> StartReachability(const std::shared_ptr<Sw
   std::lock_guard lock(g_mu);
   g_current = services;
   return services;
+}
+
+void RemovePortMapping(std::chrono::milliseconds limit) {
+  std::shared_ptr<PortMapper> mapper;
+  {
+    std::lock_guard lock(g_mu);
+    if (g_current) mapper = g_current->port_mapper;
+  }
+  auto swarm = mapper ? mapper->swarm() : nullptr;
+  if (!swarm) return;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  boost::asio::co_spawn(
+      swarm->executor(),
+      [mapper, done]() -> Awaitable<void> {
+        co_await mapper->Stop();
+        done->set_value();
+      },
+      boost::asio::detached);
+  (void)finished.wait_for(limit);
 }
 
 Reachability currentReachability() {

@@ -19,8 +19,7 @@
 //        the peers holding a slot on this node's relay (--relay)
 //   {"cmd":"stop"}
 // Flags: --unsigned (below), --autonat (serve AutoNAT v1 and ask peers to verify public
-// addresses), --relay (a circuit relay v2 server with the packages' default limits; also
-// listens on --listen=<multiaddr> instead of loopback when given).
+// addresses), --relay (a circuit relay v2 server with the packages' default limits).
 // Gossipsub (signed messages, checked on receipt) runs on every node; started with --unsigned
 // it publishes messages without author, sequence number or signature instead. Each message
 // that passes on a subscribed topic is
@@ -48,13 +47,12 @@ const print = (obj) => process.stdout.write(JSON.stringify(obj) + '\n')
 const bytesOf = (chunk) => (chunk instanceof Uint8Array ? chunk : chunk.subarray())
 
 const flag = (name) => process.argv.includes(name)
-const listenFlag = process.argv.find((a) => a.startsWith('--listen='))
 const extraServices = {}
 if (flag('--autonat')) extraServices.autonat = autoNAT()
 if (flag('--relay')) extraServices.relay = circuitRelayServer()
 
 const node = await createLibp2p({
-  addresses: { listen: [listenFlag ? listenFlag.slice('--listen='.length) : '/ip4/127.0.0.1/tcp/0'] },
+  addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
   transports: [tcp()],
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()],

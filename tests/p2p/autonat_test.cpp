@@ -139,15 +139,7 @@ class AutonatSwarmTest : public testing::SwarmFixture {
 TEST_F(AutonatSwarmTest, APeerThatListensIsPublicAndOneClaimingADeadPortIsPrivate) {
   auto server = NewServer();
   auto reachable = NewSwarm();
-  // Claims a port nothing listens on: a swarm that was closed again.
-  auto gone = NewSwarm();
-  const Multiaddr dead_port = gone->ListenAddrs()[0];
-  gone->Close();
-  auto unreachable = NewSwarm([&](SwarmOptions& o) {
-    o.address_factory = [dead_port](const std::vector<Multiaddr>&) {
-      return std::vector<Multiaddr>{dead_port};
-    };
-  });
+  auto unreachable = NewUnreachableSwarm();
   Run([&]() -> Awaitable<void> {
     auto reachable_client = std::make_shared<AutonatClient>(reachable);
     auto unreachable_client = std::make_shared<AutonatClient>(unreachable);

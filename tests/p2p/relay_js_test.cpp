@@ -48,6 +48,23 @@ class RelayJsTest : public testing::SwarmFixture {
     co_return out;
   }
 
+  // A relay client on `listener` holding a slot on `relay`, and one on `dialer` to dial
+  // through it; empty when no slot came.
+  Awaitable<std::vector<std::shared_ptr<RelayClient>>> HoldSlot(std::shared_ptr<Swarm> listener,
+                                                                std::shared_ptr<Swarm> dialer,
+                                                                const PeerAddrInfo& relay) {
+    const std::vector<PeerAddrInfo> relays = {relay};
+    auto held = std::make_shared<RelayClient>(listener, relays);
+    auto through = std::make_shared<RelayClient>(dialer, relays);
+    held->Register();
+    through->Register();
+    held->SetReserving(true);
+    const bool slot = co_await Eventually([&] { return held->num_slots() == 1; });
+    EXPECT_TRUE(slot);
+    if (!slot) co_return std::vector<std::shared_ptr<RelayClient>>{};
+    co_return std::vector<std::shared_ptr<RelayClient>>{held, through};
+  }
+
   // Echoes `size` bytes over a new stream; whether they all came back.
   static Awaitable<bool> Echo(Swarm& from, const PeerId& to, size_t size) {
     std::vector<std::string> protocols = {kEcho};
@@ -72,12 +89,9 @@ TEST_F(RelayJsTest, TwoNodesReachEachOtherThroughTheRelayWithinItsLimits) {
   Run([&]() -> Awaitable<void> {
     auto relay = co_await StartRelay(js);
     if (!relay) co_return;
-    auto held = std::make_shared<RelayClient>(listener, std::vector<PeerAddrInfo>{*relay});
-    auto through = std::make_shared<RelayClient>(dialer, std::vector<PeerAddrInfo>{*relay});
-    held->Register();
-    through->Register();
-    held->SetReserving(true);
-    EXPECT_TRUE(co_await Eventually([&] { return held->num_slots() == 1; }));
+    auto clients = co_await HoldSlot(listener, dialer, *relay);
+    if (clients.empty()) co_return;
+    auto held = clients[0];
     const std::vector<std::string> want_listener = {listener->id().ToString()};
     EXPECT_EQ(co_await Reservations(js), want_listener);
 
@@ -123,15 +137,7 @@ TEST_F(RelayJsTest, HoldsNoSlotWhilePublicAndOneOncePrivate) {
   auto service = std::make_shared<AutonatService>(SwarmDialBack(autonat_server));
   service->Register(*autonat_server);
   auto node = NewSwarm();
-  // A second node that claims a port nothing listens on, so the dial back fails.
-  auto gone = NewSwarm();
-  const Multiaddr dead_port = gone->ListenAddrs()[0];
-  gone->Close();
-  auto hidden = NewSwarm([&](SwarmOptions& o) {
-    o.address_factory = [dead_port](const std::vector<Multiaddr>&) {
-      return std::vector<Multiaddr>{dead_port};
-    };
-  });
+  auto hidden = NewUnreachableSwarm();
   std::vector<std::shared_ptr<ReachabilityServices>> running;
   Run([&]() -> Awaitable<void> {
     auto relay = co_await StartRelay(js);
@@ -144,7 +150,7 @@ TEST_F(RelayJsTest, HoldsNoSlotWhilePublicAndOneOncePrivate) {
     const std::vector<std::shared_ptr<Swarm>> nodes = {node, hidden};
     for (const auto& swarm : nodes) {
       EXPECT_TRUE((co_await swarm->Connect(InfoOf(*autonat_server))).ok());
-      running.push_back(StartReachability(swarm, nat, fast));
+      running.push_back(StartReachability(swarm, nat, false, fast));
     }
     EXPECT_TRUE(co_await Eventually(
         [&] { return running[0]->autonat_client->reachability() == Reachability::kPublic; }));
@@ -174,12 +180,9 @@ TEST_F(RelayJsTest, HolePunchingReplacesTheRelayedConnectionWithADirectOne) {
   Run([&]() -> Awaitable<void> {
     auto relay = co_await StartRelay(js);
     if (!relay) co_return;
-    auto held = std::make_shared<RelayClient>(listener, std::vector<PeerAddrInfo>{*relay});
-    auto through = std::make_shared<RelayClient>(dialer, std::vector<PeerAddrInfo>{*relay});
-    held->Register();
-    through->Register();
-    held->SetReserving(true);
-    EXPECT_TRUE(co_await Eventually([&] { return held->num_slots() == 1; }));
+    auto clients = co_await HoldSlot(listener, dialer, *relay);
+    if (clients.empty()) co_return;
+    auto held = clients[0];
     const std::vector<Multiaddr> circuits = held->CircuitAddrs();
     if (circuits.empty()) co_return;
     PeerAddrInfo through_relay;
