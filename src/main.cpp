@@ -21,6 +21,7 @@
 #include "kiv/token_ledger.h"
 #include "p2p/gossip_factory.h"
 #include "p2p/host_node.h"
+#include "p2p/host_reachability.h"
 #include "p2p/peer_runtime.h"
 #include "p2p/presence_membership.h"
 #include "p2p/runtime_mode.h"
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
     kiv::indexer::SleepUnlessStopped(std::chrono::seconds(10));
   }
   kiv::log::Printf("[INFO] indexing stopped");
+  // The gateway would keep forwarding the port to us until the mapping's lifetime ends.
+  kiv::p2p::RemovePortMapping(std::chrono::seconds(2));
   if (http_thread.joinable()) http_thread.join();
   End(0);
 }

@@ -1,6 +1,7 @@
 #include "p2p/host_factory.h"
 
 #include "p2p/host_node.h"
+#include "p2p/host_reachability.h"
 #include "p2p/libp2p/swarm.h"
 
 namespace kiv::p2p {
@@ -21,6 +22,7 @@ HostFactory DefaultHostFactory() {
     if (opts.addr_factory) swarm.address_factory = opts.addr_factory;
     Result<std::shared_ptr<Swarm>> created = Swarm::Create(std::move(ex), std::move(swarm));
     if (!created.ok()) return created.status();
+    StartReachability(*created, opts.nat, opts.port_mapping);
     return std::shared_ptr<Host>(*created);
   };
 }

@@ -5,7 +5,8 @@
 
 namespace kiv::p2p {
 
-// Builds the swarm (TCP, Noise, Yamux, Identify, Ping) from the host options.
+// Builds the swarm (TCP, Noise, Yamux, Identify, Ping) from the host options and starts the
+// reachability facilities the NAT options ask for beside it.
 HostFactory DefaultHostFactory();
 
 // Lets the DHT use what the swarm learned through Identify: which peers speak kad and where

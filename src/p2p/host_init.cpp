@@ -47,6 +47,7 @@ Status InitHost(std::shared_ptr<RunContext> ctx, const std::string& data_dir,
   HostOptions opts;
   opts.identity = *identity;
   opts.nat = NATOptions(cfg);
+  opts.port_mapping = deps.port_mapping;
 
   Result<std::vector<InterfaceAddr>> interfaces = deps.list_interfaces();
   if (!interfaces.ok()) return interfaces.status().Wrap("ListInterfaceAddrs");

@@ -35,6 +35,8 @@ struct HostDeps {
   HostFactory new_host;
   InterfaceLister list_interfaces = ListInterfaceAddrs;
   KadOptions kad;
+  // Port mapping on the gateway; tests turn it off, since their traffic stays on loopback.
+  bool port_mapping = true;
 };
 
 // Builds and stores the host; on success the bootstrap loop and local discovery run on the

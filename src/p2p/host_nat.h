@@ -1,6 +1,5 @@
-// The reachability options the host is built with. They are recorded here and handed to the
-// host factory; the facilities behind them (the AutoNAT service, hole punching, relaying) are
-// not part of this host yet, so nothing is said about them running.
+// The reachability options the host is built with, handed to the host factory, which starts
+// the facilities they name beside the host.
 #pragma once
 
 #include <string>

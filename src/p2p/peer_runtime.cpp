@@ -3,6 +3,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -50,6 +51,10 @@ Status StartPeerHost(const std::string& data_dir) {
     HostDeps deps;
     deps.new_host = DefaultHostFactory();
     UseSwarmPeerKnowledge(deps.kad);
+    // KIV_PORT_MAPPING=0 keeps the node off the gateway: test runs must send nothing past
+    // their own loopback and namespaces.
+    const char* mapping = std::getenv("KIV_PORT_MAPPING");
+    deps.port_mapping = !(mapping && std::string(mapping) == "0");
     return InitHost(PeerContext(), data_dir, deps);
   });
 }

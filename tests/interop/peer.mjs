@@ -13,7 +13,13 @@
 //        answers pin-sync requests for pin.id with {"pin": pin} from then on
 //   {"cmd":"fetchPin","peer","pinId"}           -> {"event":"fetched","response"}
 //        one pin-sync request; the peer's JSON answer as it came
+//   {"cmd":"autonatDial","addrs"}              -> {"event":"autonat","status","statusText","addr"}
+//        one AutoNAT v1 request to the first connected peer that we be dialled back at addrs
+//   {"cmd":"reservations"}                      -> {"event":"reservations","peers"}
+//        the peers holding a slot on this node's relay (--relay)
 //   {"cmd":"stop"}
+// Flags: --unsigned (below), --autonat (serve AutoNAT v1 and ask peers to verify public
+// addresses), --relay (a circuit relay v2 server with the packages' default limits).
 // Gossipsub (signed messages, checked on receipt) runs on every node; started with --unsigned
 // it publishes messages without author, sequence number or signature instead. Each message
 // that passes on a subscribed topic is
@@ -33,10 +39,17 @@ import { identify } from '@libp2p/identify'
 import { ping } from '@libp2p/ping'
 import { gossipsub } from '@libp2p/gossipsub'
 import { multiaddr } from '@multiformats/multiaddr'
+import { autoNAT } from '@libp2p/autonat'
+import { circuitRelayServer } from '@libp2p/circuit-relay-v2'
 
 const SINK = '/kiv/interop/sink/1.0.0'
 const print = (obj) => process.stdout.write(JSON.stringify(obj) + '\n')
 const bytesOf = (chunk) => (chunk instanceof Uint8Array ? chunk : chunk.subarray())
+
+const flag = (name) => process.argv.includes(name)
+const extraServices = {}
+if (flag('--autonat')) extraServices.autonat = autoNAT()
+if (flag('--relay')) extraServices.relay = circuitRelayServer()
 
 const node = await createLibp2p({
   addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
@@ -47,9 +60,10 @@ const node = await createLibp2p({
   services: {
     identify: identify(),
     ping: ping(),
+    ...extraServices,
     pubsub: gossipsub({
       emitSelf: false,
-      globalSignaturePolicy: process.argv.includes('--unsigned') ? 'StrictNoSign' : 'StrictSign'
+      globalSignaturePolicy: flag('--unsigned') ? 'StrictNoSign' : 'StrictSign'
     })
   }
 })
@@ -131,7 +145,69 @@ async function sendOne (peer, protocol, size) {
   return Buffer.concat(answer).equals(hash.digest())
 }
 
+// AutoNAT v1 messages by hand (the package keeps its codec to itself): just the fields a
+// dial request and its answer use.
+const AUTONAT = '/libp2p/autonat/1.0.0'
+const varint = (n) => {
+  const out = []
+  while (n >= 0x80) { out.push((n & 0x7f) | 0x80); n = Math.floor(n / 128) }
+  out.push(n)
+  return Buffer.from(out)
+}
+const field = (num, bytes) => Buffer.concat([varint((num << 3) | 2), varint(bytes.length), bytes])
+function readVarint (buf, at) {
+  let n = 0; let shift = 1
+  for (;;) {
+    const b = buf[at++]
+    n += (b & 0x7f) * shift
+    shift *= 128
+    if (b < 0x80) return [n, at]
+  }
+}
+function fields (buf) {
+  const out = []
+  for (let at = 0; at < buf.length;) {
+    let key, value
+    ;[key, at] = readVarint(buf, at)
+    if ((key & 7) === 0) {
+      ;[value, at] = readVarint(buf, at)
+    } else {
+      let len
+      ;[len, at] = readVarint(buf, at)
+      value = buf.subarray(at, at + len)
+      at += len
+    }
+    out.push({ num: key >> 3, value })
+  }
+  return out
+}
+
 const commands = {
+  async reservations () {
+    const held = node.services.relay?.reservations
+    return { event: 'reservations', peers: held ? [...held.keys()].map((p) => p.toString()) : [] }
+  },
+  async autonatDial ({ addrs }) {
+    const conn = node.getConnections()[0]
+    const stream = await conn.newStream(AUTONAT)
+    const peerInfo = Buffer.concat([field(1, node.peerId.toMultihash().bytes),
+      ...addrs.map((a) => field(2, multiaddr(a).bytes))])
+    const message = Buffer.concat([Buffer.from([0x08, 0x00]), field(2, field(1, peerInfo))])
+    stream.send(Buffer.concat([varint(message.length), message]))
+    await stream.close()
+    const parts = []
+    for await (const chunk of stream) parts.push(Buffer.from(bytesOf(chunk)))
+    const all = Buffer.concat(parts)
+    const [len, at] = readVarint(all, 0)
+    const response = fields(all.subarray(at, at + len)).find((f) => f.num === 3)
+    const answer = { event: 'autonat', status: null, statusText: '', addr: null }
+    for (const f of fields(response.value)) {
+      if (f.num === 1) answer.status = f.value
+      if (f.num === 2) answer.statusText = f.value.toString('utf8')
+      if (f.num === 3) answer.addr = multiaddr(f.value).toString()
+    }
+    return answer
+  },
   async dial ({ addr }) {
     const conn = await node.dial(multiaddr(addr))
     return { event: 'dialed', peer: conn.remotePeer.toString() }

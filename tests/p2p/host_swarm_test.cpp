@@ -62,6 +62,7 @@ TEST_F(HostSwarmTest, BootstrapsThroughTheSwarmAndTheDhtFindsPeersOfPeers) {
     EXPECT_TRUE((co_await far->Connect(InfoOf(*boot))).ok());
     HostDeps deps;
     deps.new_host = DefaultHostFactory();
+    deps.port_mapping = false;  // nothing past loopback
     deps.kad.query_timeout = 3s;
     UseSwarmPeerKnowledge(deps.kad);
     Status st = InitHost(ctx, dir_.str(), deps);

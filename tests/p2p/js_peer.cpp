@@ -59,6 +59,16 @@ JsPeer::~JsPeer() {
 }
 
 Status JsPeer::Start(bool unsigned_messages) {
+  return Start(unsigned_messages ? std::vector<std::string>{"--unsigned"}
+                                 : std::vector<std::string>{});
+}
+
+Status JsPeer::Start(const std::vector<std::string>& flags) {
+  std::vector<std::string> args = {"node", "--import", "./polyfill.mjs", "peer.mjs"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int to_child[2], from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
     return Status::IOError("pipe failed");
@@ -69,9 +79,7 @@ Status JsPeer::Start(bool unsigned_messages) {
     dup2(to_child[0], STDIN_FILENO);
     dup2(from_child[1], STDOUT_FILENO);
     if (chdir(kInteropDir.c_str()) != 0) _exit(126);
-    execlp("node", "node", "--import", "./polyfill.mjs", "peer.mjs",
-           unsigned_messages ? "--unsigned" : static_cast<char*>(nullptr),
-           static_cast<char*>(nullptr));
+    execvp("node", argv.data());
     _exit(127);
   }
   close(to_child[0]);

@@ -46,6 +46,8 @@ class JsPeer {
 
   // With `unsigned_messages` the node publishes gossip without signatures.
   Status Start(bool unsigned_messages = false);
+  // With the command-line flags peer.mjs takes ("--unsigned", "--autonat", "--relay").
+  Status Start(const std::vector<std::string>& flags);
   Awaitable<Status> Send(const std::string& json_line);
   // The first event (in order of arrival, unconsumed) named `name` that `match` accepts; each
   // event is handed out once.

@@ -25,6 +25,17 @@ std::shared_ptr<Swarm> SwarmFixture::NewSwarm(const std::function<void(SwarmOpti
   return *swarm;
 }
 
+std::shared_ptr<Swarm> SwarmFixture::NewUnreachableSwarm() {
+  auto gone = NewSwarm();
+  const Multiaddr dead_port = gone->ListenAddrs()[0];
+  gone->Close();
+  return NewSwarm([dead_port](SwarmOptions& o) {
+    o.address_factory = [dead_port](const std::vector<Multiaddr>&) {
+      return std::vector<Multiaddr>{dead_port};
+    };
+  });
+}
+
 void SwarmFixture::Run(std::function<Awaitable<void>()> test, std::chrono::seconds deadline) {
   bool finished = false;
   asio::steady_timer watchdog(io_, deadline);

@@ -21,6 +21,10 @@ class SwarmFixture : public ::testing::Test {
   // A swarm on 127.0.0.1 with a free port and short timeouts; `tweak` changes its options.
   std::shared_ptr<Swarm> NewSwarm(const std::function<void(SwarmOptions&)>& tweak = {});
 
+  // A swarm that tells peers only an address where nothing listens, so that dialling it back
+  // fails: a node behind a NAT, as far as its peers can tell.
+  std::shared_ptr<Swarm> NewUnreachableSwarm();
+
   static PeerAddrInfo InfoOf(const Swarm& s) { return {s.id(), s.ListenAddrs()}; }
 
   // Runs `test` on the io_context, then closes every swarm and lets everything wind down.

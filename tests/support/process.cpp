@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace kiv::testing {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -23,6 +25,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // A node started by a test maps no port on this machine's gateway: tests talk only to
+    // loopback and their own namespaces.
+    setenv("KIV_PORT_MAPPING", "0", 1);
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -21,16 +21,24 @@ class PeerStream : public ByteStream {
  public:
   virtual const PeerId& remote_peer() const = 0;
   virtual const std::string& protocol() const = 0;
+  // The address of the connection the stream runs on, as we see the peer; empty where the
+  // host does not know it.
+  virtual Multiaddr remote_addr() const { return {}; }
 };
 
 // A PeerStream over any byte stream: the stream with the peer and protocol agreed for it.
 class AgreedStream final : public PeerStream {
  public:
-  AgreedStream(std::unique_ptr<ByteStream> stream, PeerId peer, std::string protocol)
-      : stream_(std::move(stream)), peer_(std::move(peer)), protocol_(std::move(protocol)) {}
+  AgreedStream(std::unique_ptr<ByteStream> stream, PeerId peer, std::string protocol,
+               Multiaddr remote_addr = {})
+      : stream_(std::move(stream)),
+        peer_(std::move(peer)),
+        protocol_(std::move(protocol)),
+        remote_addr_(std::move(remote_addr)) {}
 
   const PeerId& remote_peer() const override { return peer_; }
   const std::string& protocol() const override { return protocol_; }
+  Multiaddr remote_addr() const override { return remote_addr_; }
   Awaitable<Result<size_t>> ReadSome(std::span<uint8_t> buf) override {
     return stream_->ReadSome(buf);
   }
@@ -45,6 +53,7 @@ class AgreedStream final : public PeerStream {
   std::unique_ptr<ByteStream> stream_;
   PeerId peer_;
   std::string protocol_;
+  Multiaddr remote_addr_;
 };
 
 enum class Direction { kInbound, kOutbound };

@@ -4,18 +4,6 @@
 #include "p2p/libp2p/length_prefixed.h"
 
 namespace kiv::p2p {
-namespace {
-
-Awaitable<Status> DrainToEnd(ByteStream& stream) {
-  uint8_t buf[256];
-  for (;;) {
-    auto n = co_await stream.ReadSome(buf);
-    if (!n.ok()) co_return n.status().IsNotFound() ? Status::OK() : n.status();
-  }
-}
-
-}  // namespace
-
 Awaitable<Status> SendIdentify(ByteStream& stream, const IdentifyMessage& message) {
   Status s = co_await WriteLengthPrefixed(stream, EncodeIdentify(message));
   if (!s.ok()) co_return s.Wrap("identify");

@@ -20,6 +20,14 @@ Awaitable<Status> ReadExact(ByteStream& stream, std::span<uint8_t> buf) {
   co_return Status::OK();
 }
 
+Awaitable<Status> DrainToEnd(ByteStream& stream) {
+  uint8_t buf[256];
+  for (;;) {
+    auto n = co_await stream.ReadSome(buf);
+    if (!n.ok()) co_return n.status().IsNotFound() ? Status::OK() : n.status();
+  }
+}
+
 Awaitable<Result<uint64_t>> ReadUvarint(ByteStream& stream) {
   uint8_t buf[kMaxVarintBytes];
   for (size_t i = 0; i < kMaxVarintBytes; ++i) {

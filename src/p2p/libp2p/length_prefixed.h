@@ -19,6 +19,10 @@ Awaitable<Result<uint64_t>> ReadUvarint(ByteStream& stream);
 // of the body is read.
 Awaitable<Result<Bytes>> ReadLengthPrefixed(ByteStream& stream, size_t max_size);
 
+// Reads and drops everything until the peer closes its side: a stream dropped before that is
+// reset, which could cut off what the peer has yet to read.
+Awaitable<Status> DrainToEnd(ByteStream& stream);
+
 // `body` with its length prefix appended to `out` (lets callers send several in one write).
 void AppendLengthPrefixed(Bytes& out, std::span<const uint8_t> body);
 Awaitable<Status> WriteLengthPrefixed(ByteStream& stream, std::span<const uint8_t> body);

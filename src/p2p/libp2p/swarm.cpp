@@ -25,6 +25,23 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
+bool IsRelayed(const Multiaddr& addr) {
+  for (const MultiaddrComponent& c : addr.components()) {
+    if (c.code() == proto::kP2pCircuit) return true;
+  }
+  return false;
+}
+
+// The relay of a circuit address: what stands before /p2p-circuit, which must end in the
+// relay's /p2p.
+Result<PeerAddrInfo> CircuitRelay(const Multiaddr& addr) {
+  Multiaddr relay = addr.DecapsulateCode(proto::kP2pCircuit);
+  auto info = SplitPeerAddr(relay);
+  if (!info.ok()) return Status::InvalidArgument("circuit address " + addr.ToString() +
+                                                 " does not name its relay");
+  return info;
+}
+
 Awaitable<void> Sleep(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(kNoThrow);
@@ -41,6 +58,7 @@ struct Swarm::Connection {
   // A second connection to a peer that already has one: no new streams go on it, and it
   // closes once its streams are done.
   bool draining = false;
+  bool relayed = false;  // over a circuit relay: limited, and given up for a direct one
   // Observers heard of it opening (a connection that loses to an older one at once is never
   // announced, so neither is its end).
   bool announced = false;
@@ -123,7 +141,22 @@ void Swarm::RegisterBuiltins() {
 }
 
 std::vector<Multiaddr> Swarm::Addrs() const {
-  return options_.address_factory ? options_.address_factory(listen_addrs_) : listen_addrs_;
+  if (options_.address_factory) return options_.address_factory(listen_addrs_);
+  std::vector<Multiaddr> out = listen_addrs_;
+  for (const auto& [source, addrs] : extra_addrs_) {
+    for (const Multiaddr& a : addrs) {
+      if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+    }
+  }
+  return out;
+}
+
+void Swarm::SetExtraAddrs(const std::string& source, std::vector<Multiaddr> addrs) {
+  if (addrs.empty()) {
+    extra_addrs_.erase(source);
+  } else {
+    extra_addrs_[source] = std::move(addrs);
+  }
 }
 
 // --- connections -------------------------------------------------------------------------
@@ -177,7 +210,11 @@ void Swarm::Notify(const Connection& conn, bool connected) {
 
 void Swarm::AddAddrs(const PeerId& peer, const std::vector<Multiaddr>& addrs) {
   std::vector<Multiaddr> plain;
-  for (const Multiaddr& a : addrs) plain.push_back(a.DecapsulateCode(proto::kP2p));
+  for (const Multiaddr& a : addrs) {
+    // Only a trailing /p2p names the peer; the one inside a circuit address is its relay's.
+    const bool named = !a.empty() && a.components().back().code() == proto::kP2p;
+    plain.push_back(named ? a.DecapsulateCode(proto::kP2p) : a);
+  }
   store_.AddAddrs(peer, plain);
 }
 
@@ -214,6 +251,33 @@ Awaitable<Status> Swarm::Connect(const PeerAddrInfo& info) {
   co_return s;
 }
 
+Awaitable<Status> Swarm::DialDirect(const PeerId& peer, const std::vector<Multiaddr>& addrs) {
+  auto self = shared_from_this();
+  std::string errors = "no direct address";
+  for (const Multiaddr& addr : addrs) {
+    if (closed_) co_return Status::Unavailable("swarm closed");
+    if (IsRelayed(addr)) continue;
+    if (ConnectionPtr c = LiveConnection(peer); c && !c->relayed) co_return Status::OK();
+    if (NumConnections() >= options_.max_connections) {
+      co_return Status::Unavailable("direct dial: the connection limit is reached");
+    }
+    auto conn = co_await DialAddr(peer, addr);
+    if (conn.ok()) {
+      AddConnection(*conn);
+      co_return Status::OK();
+    }
+    errors = conn.status().message();
+  }
+  if (ConnectionPtr c = LiveConnection(peer); c && !c->relayed) co_return Status::OK();
+  co_return Status::Unavailable("direct dial " + peer.ToString() + ": " + errors);
+}
+
+std::optional<Multiaddr> Swarm::RemoteAddr(const PeerId& peer) const {
+  ConnectionPtr c = LiveConnection(peer);
+  if (!c) return std::nullopt;
+  return c->remote_addr;
+}
+
 Awaitable<Status> Swarm::DialPeer(const PeerId& peer) {
   const std::vector<Multiaddr> addrs = store_.Addrs(peer);
   if (addrs.empty()) co_return Status::NotFound("dial " + peer.ToString() + ": no addresses");
@@ -246,7 +310,7 @@ UpgradeConfig Swarm::MakeUpgradeConfig() const {
   return c;
 }
 
-Awaitable<Result<Swarm::ConnectionPtr>> Swarm::DialAddr(const PeerId& peer, const Multiaddr& addr) {
+Awaitable<Result<Swarm::RawDial>> Swarm::OpenTcp(const Multiaddr& addr) {
   auto target = ParseTcpTarget(addr);
   if (!target.ok()) co_return target.status();
   auto endpoints = co_await ResolveTcp(executor_, *target, options_.connect_timeout);
@@ -256,22 +320,80 @@ Awaitable<Result<Swarm::ConnectionPtr>> Swarm::DialAddr(const PeerId& peer, cons
   boost::system::error_code ec;
   const tcp::endpoint remote = socket->remote_endpoint(ec);
   if (ec) co_return Status::IOError("tcp: " + ec.message());
-  auto raw = std::make_unique<ListedStream>(std::make_unique<TcpByteStream>(std::move(*socket)),
-                                            raw_streams_);
+  co_return RawDial{std::make_unique<ListedStream>(
+                        std::make_unique<TcpByteStream>(std::move(*socket)), raw_streams_),
+                    remote};
+}
+
+Awaitable<Result<Swarm::ConnectionPtr>> Swarm::DialAddr(const PeerId& peer, const Multiaddr& addr) {
+  std::unique_ptr<ByteStream> raw;
+  Multiaddr remote = addr;
+  if (IsRelayed(addr)) {
+    auto relay = CircuitRelay(addr);
+    if (!relay.ok()) co_return relay.status();
+    if (!circuit_dialer_) co_return Status::Unavailable("no relay client to dial " + addr.ToString());
+    auto circuit = co_await circuit_dialer_(*relay, peer);
+    if (!circuit.ok()) co_return circuit.status();
+    raw = std::make_unique<ListedStream>(std::move(*circuit), raw_streams_);
+  } else {
+    auto tcp_dial = co_await OpenTcp(addr);
+    if (!tcp_dial.ok()) co_return tcp_dial.status();
+    raw = std::move(tcp_dial->stream);
+    remote = EndpointToMultiaddr(tcp_dial->remote);
+  }
   UpgradeConfig config = MakeUpgradeConfig();
   config.expected_peer = peer;
   auto up = co_await UpgradeConnection(std::move(raw), true, config);
   if (!up.ok()) co_return up.status();
   if (closed_) co_return Status::Unavailable("swarm closed");
-  co_return NewConnection(std::move(*up), remote, Direction::kOutbound);
+  co_return NewConnection(std::move(*up), std::move(remote), Direction::kOutbound);
 }
 
-Swarm::ConnectionPtr Swarm::NewConnection(UpgradedConnection up, const tcp::endpoint& remote,
+Awaitable<Status> Swarm::AcceptRelayed(std::unique_ptr<ByteStream> raw, PeerId from,
+                                       Multiaddr remote) {
+  if (closed_) co_return Status::Unavailable("swarm closed");
+  if (NumConnections() >= options_.max_connections) {
+    co_return Status::Unavailable("relayed connection: the connection limit is reached");
+  }
+  auto self = shared_from_this();
+  auto listed = std::make_unique<ListedStream>(std::move(raw), raw_streams_);
+  auto up = co_await UpgradeConnection(std::move(listed), false, MakeUpgradeConfig());
+  if (!up.ok()) co_return up.status();
+  if (closed_) co_return Status::Unavailable("swarm closed");
+  // The relay named who connects; the handshake proved who did.
+  if (up->peer != from) {
+    up->session->Abort();
+    co_return Status::Corruption("relayed connection: the relay announced " + from.ToString() +
+                                 " but " + up->peer.ToString() + " answered");
+  }
+  AddConnection(NewConnection(std::move(*up), std::move(remote), Direction::kInbound));
+  co_return Status::OK();
+}
+
+Awaitable<Status> Swarm::DialBack(const PeerId& peer, const Multiaddr& addr) {
+  if (closed_) co_return Status::Unavailable("swarm closed");
+  // Under a throwaway identity: the peer takes the connection as one from a stranger, so it
+  // cannot be mistaken for (and replace) the connection the peer already has with us.
+  auto identity = Ed25519PrivateKey::Generate();
+  if (!identity.ok()) co_return identity.status();
+  auto raw = co_await OpenTcp(addr);
+  if (!raw.ok()) co_return raw.status();
+  UpgradeConfig config = MakeUpgradeConfig();
+  config.identity = &*identity;
+  config.expected_peer = peer;
+  auto up = co_await UpgradeConnection(std::move(raw->stream), true, config);
+  if (!up.ok()) co_return up.status();
+  up->session->Abort();  // the handshake was the proof; nothing is sent on it
+  co_return Status::OK();
+}
+
+Swarm::ConnectionPtr Swarm::NewConnection(UpgradedConnection up, Multiaddr remote,
                                           Direction direction) {
   auto conn = std::make_shared<Connection>();
   conn->id = next_connection_id_++;
   conn->peer = std::move(up.peer);
-  conn->remote_addr = EndpointToMultiaddr(remote);
+  conn->relayed = IsRelayed(remote);
+  conn->remote_addr = std::move(remote);
   conn->direction = direction;
   conn->session = std::move(up.session);
   return conn;
@@ -308,7 +430,7 @@ Awaitable<void> Swarm::HandleInbound(tcp::socket socket) {
   --inbound_handshakes_;
   if (!up.ok() || ec || closed_ || up->peer == id_) co_return;
   if (NumConnections() >= options_.max_connections) co_return;
-  AddConnection(NewConnection(std::move(*up), remote, Direction::kInbound));
+  AddConnection(NewConnection(std::move(*up), EndpointToMultiaddr(remote), Direction::kInbound));
 }
 
 void Swarm::AddConnection(const ConnectionPtr& conn) {
@@ -317,7 +439,9 @@ void Swarm::AddConnection(const ConnectionPtr& conn) {
   // peer with the smaller ID, so they agree without a word.
   ConnectionPtr existing = LiveConnection(conn->peer);
   ConnectionPtr loser;
-  if (existing) {
+  if (existing && existing->relayed != conn->relayed) {
+    loser = conn->relayed ? conn : existing;  // a direct connection replaces a relayed one
+  } else if (existing) {
     const PeerId& new_dialer = conn->direction == Direction::kOutbound ? id_ : conn->peer;
     const PeerId& old_dialer = existing->direction == Direction::kOutbound ? id_ : conn->peer;
     loser = (new_dialer != old_dialer && new_dialer < old_dialer) ? existing : conn;
@@ -381,6 +505,9 @@ void Swarm::Close() {
   for (auto& [peer, list] : conns_) {
     for (const ConnectionPtr& c : list) c->session->Abort();
   }
+  circuit_dialer_ = nullptr;
+  const auto close_observers = std::move(close_observers_);
+  for (const auto& observer : close_observers) observer();
 }
 
 // --- streams -----------------------------------------------------------------------------
@@ -426,7 +553,8 @@ Awaitable<void> Swarm::ServeStream(ConnectionPtr conn, std::unique_ptr<YamuxStre
     co_return;
   }
   Handler handler = it->second;
-  co_await handler(conn, std::make_unique<AgreedStream>(std::move(stream), conn->peer, *agreed));
+  co_await handler(conn, std::make_unique<AgreedStream>(std::move(stream), conn->peer, *agreed,
+                                                      conn->remote_addr));
 }
 
 Awaitable<Result<std::unique_ptr<PeerStream>>> Swarm::OpenOn(ConnectionPtr conn,
@@ -439,7 +567,7 @@ Awaitable<Result<std::unique_ptr<PeerStream>>> Swarm::OpenOn(ConnectionPtr conn,
     co_return agreed.status().Wrap("new stream");
   }
   co_return std::unique_ptr<PeerStream>(
-      std::make_unique<AgreedStream>(std::move(*stream), conn->peer, *agreed));
+      std::make_unique<AgreedStream>(std::move(*stream), conn->peer, *agreed, conn->remote_addr));
 }
 
 Awaitable<Result<std::unique_ptr<PeerStream>>> Swarm::NewStream(

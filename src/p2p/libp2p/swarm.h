@@ -80,6 +80,18 @@ class Swarm final : public Host, public std::enable_shared_from_this<Swarm> {
   // Stops listening and drops every connection and handshake at once; dials under way fail.
   void Close() override;
 
+  // Dials `peer` at the first of `addrs` (direct ones only) that answers, even while a relayed
+  // connection to it exists; the direct connection then replaces the relayed one.
+  Awaitable<Status> DialDirect(const PeerId& peer, const std::vector<Multiaddr>& addrs);
+  // The remote address of the connection to `peer` in use, if any.
+  std::optional<Multiaddr> RemoteAddr(const PeerId& peer) const;
+
+  // Called once from Close, so what runs beside the swarm can wind down with it.
+  void AddCloseObserver(std::function<void()> observer) {
+    close_observers_.push_back(std::move(observer));
+  }
+  bool closed() const { return closed_; }
+
   // Closes every connection to the peer (its streams fail); observers hear of each.
   void Disconnect(const PeerId& peer);
 
@@ -87,6 +99,22 @@ class Swarm final : public Host, public std::enable_shared_from_this<Swarm> {
   void AddAddrs(const PeerId& peer, const std::vector<Multiaddr>& addrs);
   // What we know of the peer, Identify's answer included once it came.
   std::optional<PeerRecord> Peer(const PeerId& peer) const { return store_.Get(peer); }
+
+  // Opens the raw stream of a relayed connection to `target` through `relay`; the relay client
+  // sets it, and dials of /p2p-circuit addresses fail without one.
+  using CircuitDialer = std::function<Awaitable<Result<std::unique_ptr<ByteStream>>>(
+      const PeerAddrInfo& relay, const PeerId& target)>;
+  void SetCircuitDialer(CircuitDialer dialer) { circuit_dialer_ = std::move(dialer); }
+  // A relayed connection the relay opened to us for `from`: secured with us answering, checked
+  // to be `from`'s, and added. `remote` is the relay's circuit address it came through.
+  Awaitable<Status> AcceptRelayed(std::unique_ptr<ByteStream> raw, PeerId from, Multiaddr remote);
+  // Addresses told beside our own (relayed, mapped), each source replacing its own list. An
+  // announce-address factory still has the last word.
+  void SetExtraAddrs(const std::string& source, std::vector<Multiaddr> addrs);
+
+  // Dials `addr` on a fresh connection under a throwaway identity and drops it once the
+  // handshake proved that `peer` answers there (the AutoNAT service's dial back).
+  Awaitable<Status> DialBack(const PeerId& peer, const Multiaddr& addr);
 
   size_t NumConnections() const;
   // Streams open on all connections.
@@ -106,10 +134,14 @@ class Swarm final : public Host, public std::enable_shared_from_this<Swarm> {
   Awaitable<void> AcceptLoop(boost::asio::ip::tcp::acceptor& acceptor);
   Awaitable<void> HandleInbound(boost::asio::ip::tcp::socket socket);
   Awaitable<Status> DialPeer(const PeerId& peer);
+  struct RawDial {
+    std::unique_ptr<ByteStream> stream;
+    boost::asio::ip::tcp::endpoint remote;
+  };
+  Awaitable<Result<RawDial>> OpenTcp(const Multiaddr& addr);
   Awaitable<Result<ConnectionPtr>> DialAddr(const PeerId& peer, const Multiaddr& addr);
   UpgradeConfig MakeUpgradeConfig() const;
-  ConnectionPtr NewConnection(UpgradedConnection up, const boost::asio::ip::tcp::endpoint& remote,
-                              Direction direction);
+  ConnectionPtr NewConnection(UpgradedConnection up, Multiaddr remote, Direction direction);
 
   void AddConnection(const ConnectionPtr& conn);
   void Drain(const ConnectionPtr& conn);
@@ -149,6 +181,9 @@ class Swarm final : public Host, public std::enable_shared_from_this<Swarm> {
   PeerStore store_;
   std::map<std::string, Handler> handlers_;
   std::vector<ConnectionObserver> observers_;
+  CircuitDialer circuit_dialer_;
+  std::vector<std::function<void()>> close_observers_;
+  std::map<std::string, std::vector<Multiaddr>> extra_addrs_;
 };
 
 }  // namespace kiv::p2p
