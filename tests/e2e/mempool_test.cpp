@@ -159,19 +159,22 @@ TEST(MempoolEndToEnd, NotificationsOfEveryKindAreListedNewestFirstAndTheOldestSo
       {"/follow", GetZorbitByAddress(owner)},
       {"/protocols/simpledonate", R"({"toPin":")" + post_id + R"("})"},
   };
+  // A notification is timed when the node writes it, so each block is mined once the one before
+  // is listed: blocks of a catch-up can be indexed within one millisecond, and notifications of
+  // one millisecond list in the order of their source ids.
+  std::string http;
+  auto kiv = StartNode(dir, node, http);
+  std::pair<std::vector<std::string>, int64_t> listed;
   std::vector<std::string> ids;
   for (const auto& [path, body] : sources) {
     const chain::Transaction tx = RevealTx(path, "fan", path, body);
     ids.insert(ids.begin(), tx.TxidHex() + "i0");  // newest first
     mine({tx});
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while ((listed = Notifications(http, owner)).first.size() < ids.size() &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
   }
-  std::string http;
-  auto kiv = StartNode(dir, node, http);
-  std::pair<std::vector<std::string>, int64_t> listed;
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while ((listed = Notifications(http, owner)).second < 4 &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(200ms);
   EXPECT_EQ(listed.first, ids) << kiv->output();
 
   // 297 likes more make 301 sources: the list counts 300, and the oldest, the first like, is
