@@ -110,11 +110,16 @@ TEST(UndoJournal, PruningDropsTheOldHeightsOnly) {
   EXPECT_EQ(*store->Get("k"), "2");
 }
 
-// Bytes of the store's log files.
+// Bytes of the store's log files. The store deletes obsolete logs in the background, so a log
+// listed here may be gone by the time its size is asked: it then counts nothing.
 uintmax_t LogBytes(const std::string& dir) {
   uintmax_t total = 0;
-  for (const auto& f : std::filesystem::directory_iterator(dir))
-    if (f.path().extension() == ".log") total += f.file_size();
+  for (const auto& f : std::filesystem::directory_iterator(dir)) {
+    if (f.path().extension() != ".log") continue;
+    std::error_code gone;
+    const uintmax_t size = std::filesystem::file_size(f.path(), gone);
+    if (!gone) total += size;
+  }
   return total;
 }
 
