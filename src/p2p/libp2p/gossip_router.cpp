@@ -21,7 +21,9 @@
 #include "p2p/libp2p/gossip_seen.h"
 #include "p2p/libp2p/gossip_send_queue.h"
 #include "p2p/libp2p/gossip_sign.h"
+#include "p2p/libp2p/gossip_verify.h"
 #include "p2p/libp2p/length_prefixed.h"
+#include "p2p/libp2p/wake_signal.h"
 
 namespace kiv::p2p {
 namespace {
@@ -38,28 +40,11 @@ constexpr Clock::duration kMinReopenInterval = std::chrono::milliseconds(200);
 // A PRUNE's backoff is honoured up to this long, whatever the peer asks for.
 constexpr uint64_t kMaxBackoffSeconds = 3600;
 
-// Parks a coroutine until Wake is called.
-class Signal {
- public:
-  explicit Signal(asio::any_io_executor ex) : timer_(ex) {}
-  // False when the waiting coroutine itself was cancelled (a "next or timeout" that timed out).
-  Awaitable<bool> Wait() {
-    timer_.expires_at(Clock::time_point::max());
-    co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() == asio::cancellation_type::none;
-  }
-  void Wake() { timer_.cancel(); }
-
- private:
-  asio::steady_timer timer_;
-};
-
 struct SubscriptionState {
   SubscriptionState(std::string t, asio::any_io_executor ex) : topic(std::move(t)), signal(ex) {}
   std::string topic;
   std::deque<PubSubMessage> pending;
-  Signal signal;
+  WakeSignal signal;
   bool done = false;
 };
 
@@ -107,7 +92,7 @@ class GossipRouterImpl final : public GossipRouter,
     std::unique_ptr<PeerStream> out;
     PeerStream* in = nullptr;  // owned by the coroutine reading it
     GossipSendQueue queue;
-    Signal signal;
+    WakeSignal signal;
     std::set<std::string> topics;
     bool gone = false;
     bool writing = false;
@@ -127,9 +112,10 @@ class GossipRouterImpl final : public GossipRouter,
   // `mergeable`: the RPC holds only messages and subscriptions.
   void SendEncoded(const PeerPtr& p, Bytes rpc, bool mergeable = false);
 
-  void HandleRpc(const PeerPtr& p, GossipRpc rpc);
+  // `authors`: the signature check of each published message, where it was done already.
+  void HandleRpc(const PeerPtr& p, GossipRpc rpc, const CheckedAuthors& authors);
   void HandleSubscription(const PeerPtr& p, const GossipSubOpts& sub);
-  void HandleMessage(const PeerPtr& p, GossipMessage m);
+  void HandleMessage(const PeerPtr& p, GossipMessage m, const std::optional<Result<PeerId>>& checked);
   void HandleIHave(const PeerPtr& p, const std::vector<GossipIHave>& ihaves, GossipRpc& reply);
   void HandleIWant(const PeerPtr& p, const std::vector<GossipIWant>& iwants);
   void HandleGraft(const PeerPtr& p, const std::vector<GossipGraft>& grafts, GossipRpc& reply);
@@ -532,7 +518,17 @@ Awaitable<void> GossipRouterImpl::ReadInbound(std::unique_ptr<PeerStream> stream
       ++refused_frames_;
       break;
     }
-    HandleRpc(p, std::move(rpc).value());
+    // The messages HandleMessage would check are checked first, off this executor.
+    GossipRpc decoded = std::move(rpc).value();
+    std::vector<bool> wanted(decoded.publish.size());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      const GossipMessage& m = decoded.publish[i];
+      wanted[i] = Subscribed(m.topic) && !seen_.Contains(GossipMessageId(m));
+    }
+    CheckedAuthors authors;
+    const bool checked = co_await CheckGossipSignatures(decoded.publish, wanted, &authors);
+    if (!checked || p->gone || closed_) break;
+    HandleRpc(p, std::move(decoded), authors);
   }
   if (p->in == stream.get()) p->in = nullptr;
   stream->Abort();
@@ -551,11 +547,11 @@ void GossipRouterImpl::SendEncoded(const PeerPtr& p, Bytes rpc, bool mergeable) 
 
 // --- what peers send us ---
 
-void GossipRouterImpl::HandleRpc(const PeerPtr& p, GossipRpc rpc) {
+void GossipRouterImpl::HandleRpc(const PeerPtr& p, GossipRpc rpc, const CheckedAuthors& authors) {
   for (const GossipSubOpts& sub : rpc.subscriptions) HandleSubscription(p, sub);
-  for (GossipMessage& m : rpc.publish) {
+  for (size_t i = 0; i < rpc.publish.size(); ++i) {
     if (p->gone) return;
-    HandleMessage(p, std::move(m));
+    HandleMessage(p, std::move(rpc.publish[i]), i < authors.size() ? authors[i] : std::nullopt);
   }
   GossipRpc reply;
   HandleIHave(p, rpc.control.ihave, reply);
@@ -585,14 +581,15 @@ void GossipRouterImpl::HandleSubscription(const PeerPtr& p, const GossipSubOpts&
   if (auto f = fanout_.find(sub.topic); f != fanout_.end()) f->second.erase(p->id);
 }
 
-void GossipRouterImpl::HandleMessage(const PeerPtr& p, GossipMessage m) {
+void GossipRouterImpl::HandleMessage(const PeerPtr& p, GossipMessage m,
+                                     const std::optional<Result<PeerId>>& checked) {
   // Topics we do not read are neither checked nor relayed.
   if (!Subscribed(m.topic)) return;
   const std::string id = GossipMessageId(m);
   if (seen_.Contains(id)) return;
   // The signature is checked before the id is remembered, so a forged copy cannot shadow the
   // author's real message.
-  auto author = VerifyGossipMessage(m);
+  Result<PeerId> author = checked ? *checked : VerifyGossipMessage(m);
   if (!author.ok()) {
     ++invalid_messages_;
     return;
