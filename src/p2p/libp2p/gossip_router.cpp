@@ -21,7 +21,6 @@
 #include "p2p/libp2p/gossip_seen.h"
 #include "p2p/libp2p/gossip_send_queue.h"
 #include "p2p/libp2p/gossip_sign.h"
-#include "p2p/libp2p/gossip_verify.h"
 #include "p2p/libp2p/length_prefixed.h"
 #include "p2p/libp2p/wake_signal.h"
 
@@ -112,10 +111,9 @@ class GossipRouterImpl final : public GossipRouter,
   // `mergeable`: the RPC holds only messages and subscriptions.
   void SendEncoded(const PeerPtr& p, Bytes rpc, bool mergeable = false);
 
-  // `authors`: the signature check of each published message, where it was done already.
-  void HandleRpc(const PeerPtr& p, GossipRpc rpc, const CheckedAuthors& authors);
+  void HandleRpc(const PeerPtr& p, GossipRpc rpc);
   void HandleSubscription(const PeerPtr& p, const GossipSubOpts& sub);
-  void HandleMessage(const PeerPtr& p, GossipMessage m, const std::optional<Result<PeerId>>& checked);
+  void HandleMessage(const PeerPtr& p, GossipMessage m);
   void HandleIHave(const PeerPtr& p, const std::vector<GossipIHave>& ihaves, GossipRpc& reply);
   void HandleIWant(const PeerPtr& p, const std::vector<GossipIWant>& iwants);
   void HandleGraft(const PeerPtr& p, const std::vector<GossipGraft>& grafts, GossipRpc& reply);
@@ -518,17 +516,7 @@ Awaitable<void> GossipRouterImpl::ReadInbound(std::unique_ptr<PeerStream> stream
       ++refused_frames_;
       break;
     }
-    // The messages HandleMessage would check are checked first, off this executor.
-    GossipRpc decoded = std::move(rpc).value();
-    std::vector<bool> wanted(decoded.publish.size());
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      const GossipMessage& m = decoded.publish[i];
-      wanted[i] = Subscribed(m.topic) && !seen_.Contains(GossipMessageId(m));
-    }
-    CheckedAuthors authors;
-    const bool checked = co_await CheckGossipSignatures(decoded.publish, wanted, &authors);
-    if (!checked || p->gone || closed_) break;
-    HandleRpc(p, std::move(decoded), authors);
+    HandleRpc(p, std::move(rpc).value());
   }
   if (p->in == stream.get()) p->in = nullptr;
   stream->Abort();
@@ -547,11 +535,11 @@ void GossipRouterImpl::SendEncoded(const PeerPtr& p, Bytes rpc, bool mergeable) 
 
 // --- what peers send us ---
 
-void GossipRouterImpl::HandleRpc(const PeerPtr& p, GossipRpc rpc, const CheckedAuthors& authors) {
+void GossipRouterImpl::HandleRpc(const PeerPtr& p, GossipRpc rpc) {
   for (const GossipSubOpts& sub : rpc.subscriptions) HandleSubscription(p, sub);
-  for (size_t i = 0; i < rpc.publish.size(); ++i) {
+  for (GossipMessage& m : rpc.publish) {
     if (p->gone) return;
-    HandleMessage(p, std::move(rpc.publish[i]), i < authors.size() ? authors[i] : std::nullopt);
+    HandleMessage(p, std::move(m));
   }
   GossipRpc reply;
   HandleIHave(p, rpc.control.ihave, reply);
@@ -581,15 +569,14 @@ void GossipRouterImpl::HandleSubscription(const PeerPtr& p, const GossipSubOpts&
   if (auto f = fanout_.find(sub.topic); f != fanout_.end()) f->second.erase(p->id);
 }
 
-void GossipRouterImpl::HandleMessage(const PeerPtr& p, GossipMessage m,
-                                     const std::optional<Result<PeerId>>& checked) {
+void GossipRouterImpl::HandleMessage(const PeerPtr& p, GossipMessage m) {
   // Topics we do not read are neither checked nor relayed.
   if (!Subscribed(m.topic)) return;
   const std::string id = GossipMessageId(m);
   if (seen_.Contains(id)) return;
   // The signature is checked before the id is remembered, so a forged copy cannot shadow the
   // author's real message.
-  Result<PeerId> author = checked ? *checked : VerifyGossipMessage(m);
+  auto author = VerifyGossipMessage(m);
   if (!author.ok()) {
     ++invalid_messages_;
     return;
