@@ -30,7 +30,6 @@ using namespace kiv;
 using namespace kiv::p2p;
 using Clock = std::chrono::steady_clock;
 
-
 // A gossip node with stores of its own.
 struct Node : kiv::bench::GossipNode {
   kiv::testing::TempDir dir;

@@ -1,5 +1,6 @@
 #include "p2p/pin_gossip.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -243,15 +244,21 @@ Awaitable<void> Store(const PendingStore& pending) {
 // handled to its end before the next.
 class IntakePipeline : public std::enable_shared_from_this<IntakePipeline> {
  public:
-  // Each fetch in flight may hold a response of up to the configured size bound.
   static constexpr size_t kMaxInFlight = 64;
+  // Each fetch in flight may hold a response of up to the configured size bound, so fewer are
+  // in flight when that bound is large: 16 at the default of 16 MiB.
+  static constexpr size_t kInFlightResponseBytes = size_t{256} << 20;
+  static size_t InFlightLimit() {
+    const size_t bound = std::max<size_t>(FetchLimitsOf(GetConfig()).max_response_bytes, 1);
+    return std::clamp<size_t>(kInFlightResponseBytes / bound, 1, kMaxInFlight);
+  }
 
   IntakePipeline(asio::any_io_executor ex, std::shared_ptr<Host> host)
       : ex_(ex), host_(std::move(host)), room_(ex) {}
 
   // Waits for room among the announcements in flight, then starts handling this one.
   Awaitable<void> Add(PinAnnouncement ann) {
-    while (queue_.size() >= kMaxInFlight) {
+    while (queue_.size() >= InFlightLimit()) {
       const bool woken = co_await room_.Wait();
       (void)woken;
     }
