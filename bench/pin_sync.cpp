@@ -2,8 +2,11 @@
 // A writes a block of PINs and announces each; B filters, fetches the record from A over the
 // pin-sync stream and ingests it. Reported: announcements handled per second, and the latency
 // from the end of A's block write to the PIN being readable in B's stores (which B's API reads).
-// The paced run (range(0) announcements per second, below what B sustains) shows the latency
-// without a queue; the unpaced one (0) the sustained rate. range(1) is the number of blocks.
+// Arguments: announcements per second (0: as fast as B takes them), blocks, PINs per block, and
+// the most announcements B may have in hand at once. The unqueued run announces one PIN per
+// block and the next only when B has it: the latency of a PIN on its own. The paced run stays
+// below what B sustains; the unpaced one shows the sustained rate (and latencies that are
+// mostly the wait in the queue of announcements in hand).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,9 +29,6 @@ namespace {
 using namespace kiv;
 using namespace kiv::p2p;
 using Clock = std::chrono::steady_clock;
-
-constexpr size_t kPinsPerBlock = 10;
-constexpr size_t kWindow = 256;  // announcements not yet handled by B, at most
 
 // A gossip node with stores of its own.
 struct Node : kiv::bench::GossipNode {
@@ -56,6 +56,8 @@ store::PinPtr MakePin(size_t n, int64_t height) {
 void BM_PinSyncAToB(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
   const size_t blocks = static_cast<size_t>(state.range(1));
+  const size_t pins_per_block = static_cast<size_t>(state.range(2));
+  const size_t window = static_cast<size_t>(state.range(3));
   kiv::testing::TempDir cfg_dir;
   SetConfigPath(cfg_dir.WriteFile("p2p.json", R"({"p2p_sync_mode": "full"})"));
   (void)ReloadConfig();
@@ -110,19 +112,31 @@ void BM_PinSyncAToB(benchmark::State& state) {
   Clock::time_point first{}, last{};
   // A writes its blocks as its block loop does during a catch-up: durable in groups.
   a.db->DeferSyncs();
+  // Waits until B has room for `more` announcements beyond those it holds (or for all of a
+  // block larger than the window); false when B stopped taking them.
+  auto room_for = [&](size_t more) {
+    const size_t limit = window - std::min(more, window);
+    const auto stuck = Clock::now() + std::chrono::seconds(20);
+    while (sent - handled.load() > limit && Clock::now() < stuck)
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    return sent - handled.load() <= limit;
+  };
   for (auto _ : state) {
     first = Clock::now();
     for (size_t blk = 0; blk < blocks; ++blk) {
       const int64_t height = 800000 + static_cast<int64_t>(blk);
       store::PinList pins;
-      for (size_t i = 0; i < kPinsPerBlock; ++i) pins.push_back(MakePin(sent + i, height));
+      for (size_t i = 0; i < pins_per_block; ++i) pins.push_back(MakePin(sent + i, height));
+      // Room for the whole block first, so that no PIN's time starts while B is still busy
+      // with the block before.
+      if (!room_for(pins.size())) {
+        state.SkipWithError("B stopped handling announcements");
+        return;
+      }
       (void)a.db->SetAllPins(height, pins, 20000);
       const auto done = Clock::now();
       for (const auto& p : pins) {
-        const auto stuck = Clock::now() + std::chrono::seconds(20);
-        while (sent - handled.load() >= kWindow && Clock::now() < stuck)
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
-        if (sent - handled.load() >= kWindow) {
+        if (!room_for(1)) {
           state.SkipWithError("B stopped handling announcements");
           return;
         }
@@ -181,8 +195,10 @@ void BM_PinSyncAToB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PinSyncAToB)
-    ->Args({200, 40})
-    ->Args({0, 200})
+    ->ArgNames({"rate", "blocks", "pins", "window"})
+    ->Args({0, 200, 1, 1})
+    ->Args({200, 40, 10, 256})
+    ->Args({0, 200, 10, 256})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -35,6 +35,9 @@ struct BlockPins {
   Status node_failure;
   // The block read (nullptr when it could not be), for UseBlock.
   std::shared_ptr<const chain::Block> block;
+  // The txid of every transaction of the block, in block order, when the scan needed them all
+  // (the Dogecoin one does, for its transaction cache); else empty.
+  std::vector<Hash256> txids;
 };
 using MempoolPins = BlockPins;
 

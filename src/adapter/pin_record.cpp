@@ -40,7 +40,8 @@ pin::PinInscription BuildPinRecord(const pin::PersonalInformationNode& node, con
   p.InitialOwner = p.Address;
   p.Zorbit = GetZorbitByAddress(at.owner);
   p.CreateAddress = std::string(at.creator);
-  p.CreateZorbit = GetZorbitByAddress(at.creator);
+  // Outside full-node mode the creator is the owner: one hash serves both.
+  p.CreateZorbit = at.creator == at.owner ? p.Zorbit : GetZorbitByAddress(at.creator);
   p.GlobalZorbit = ConvertToGlobalZorbit(at.creator);
   p.Timestamp = place.timestamp;
   p.GenesisHeight = place.height;

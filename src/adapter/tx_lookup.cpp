@@ -53,11 +53,14 @@ size_t DogeTxCache::Hasher::operator()(const Hash256& h) const {
   return v;
 }
 
-DogeTxCache::DogeTxCache(std::shared_ptr<const chain::Block> block) : block_(std::move(block)) {
+DogeTxCache::DogeTxCache(std::shared_ptr<const chain::Block> block,
+                         const std::vector<Hash256>& txids)
+    : block_(std::move(block)) {
   if (!block_) return;
-  by_txid_.reserve(block_->transactions.size());
-  for (size_t i = 0; i < block_->transactions.size(); ++i)
-    by_txid_.emplace(block_->transactions[i].Txid(), i);
+  const auto& txs = block_->transactions;
+  const bool known = txids.size() == txs.size();
+  by_txid_.reserve(txs.size());
+  for (size_t i = 0; i < txs.size(); ++i) by_txid_.emplace(known ? txids[i] : txs[i].Txid(), i);
 }
 
 const chain::Transaction* DogeTxCache::Find(std::string_view txid) const {

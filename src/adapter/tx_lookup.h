@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "adapter/chain.h"
 #include "chain/block.h"
@@ -27,8 +28,10 @@ std::shared_ptr<Chain> ChainAdapter(std::string_view chain_name);
 class DogeTxCache {
  public:
   DogeTxCache() = default;
-  // Every transaction of the block.
-  explicit DogeTxCache(std::shared_ptr<const chain::Block> block);
+  // Every transaction of the block. `txids`, when it holds one for every transaction (in block
+  // order), spares hashing them again.
+  explicit DogeTxCache(std::shared_ptr<const chain::Block> block,
+                       const std::vector<Hash256>& txids = {});
 
   // The transaction whose txid text (display form, either case) this is; nullptr for none.
   const chain::Transaction* Find(std::string_view txid) const;

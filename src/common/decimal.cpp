@@ -48,7 +48,8 @@ void Decimal::Normalize() {
 }
 
 Result<Decimal> Decimal::Parse(std::string_view text) {
-  const std::string bad = "invalid decimal \"" + std::string(text.substr(0, 64)) + "\"";
+  // Built only for a text that fails: a score is parsed several times for every PIN.
+  auto bad_text = [text] { return "invalid decimal \"" + std::string(text.substr(0, 64)) + "\""; };
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -66,20 +67,20 @@ Result<Decimal> Decimal::Parse(std::string_view text) {
       ++frac_digits;
     }
   }
-  if (int_digits + frac_digits == 0) return Status::InvalidArgument(bad);
+  if (int_digits + frac_digits == 0) return Status::InvalidArgument(bad_text());
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     bool exp_negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
-    if (i == text.size()) return Status::InvalidArgument(bad);
+    if (i == text.size()) return Status::InvalidArgument(bad_text());
     int64_t e = 0;
     for (; i < text.size() && IsDigit(text[i]); ++i) {
       e = e * 10 + (text[i] - '0');
-      if (e > kMaxExponent) return Status::InvalidArgument(bad + ": exponent out of range");
+      if (e > kMaxExponent) return Status::InvalidArgument(bad_text() + ": exponent out of range");
     }
     exponent = exp_negative ? -e : e;
   }
-  if (i != text.size()) return Status::InvalidArgument(bad);
+  if (i != text.size()) return Status::InvalidArgument(bad_text());
   exponent -= static_cast<int64_t>(frac_digits);
   // Leading zeros are harmless to GMP, but a long run of them must not count as precision.
   size_t nz = digits.find_first_not_of('0');
@@ -88,7 +89,7 @@ Result<Decimal> Decimal::Parse(std::string_view text) {
   if (negative) coef = -coef;
   Decimal d(coef, exponent);
   if (d.exp_ > kMaxExponent || d.exp_ < -kMaxExponent - static_cast<int64_t>(digits.size()))
-    return Status::InvalidArgument(bad + ": exponent out of range");
+    return Status::InvalidArgument(bad_text() + ": exponent out of range");
   return d;
 }
 

@@ -1,15 +1,19 @@
 #include "p2p/pin_gossip.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "common/log.h"
+#include "p2p/libp2p/wake_signal.h"
 #include "p2p/pin_fetch.h"
 #include "p2p/pin_filter.h"
 #include "p2p/storage_limit.h"
@@ -74,17 +78,6 @@ void JoinGroup(const SyncCallbacks& callbacks) {
   g.timer.async_wait([](boost::system::error_code ec) {
     if (ec != asio::error::operation_aborted) EndGroup();  // else ended already
   });
-}
-
-Awaitable<Status> OnIntakeThread(std::function<Status()> write, const SyncCallbacks& callbacks) {
-  Status done = co_await asio::co_spawn(
-      IntakeThread().get_executor(),
-      [write = std::move(write), &callbacks]() -> Awaitable<Status> {
-        JoinGroup(callbacks);
-        co_return write();
-      },
-      asio::use_awaitable);
-  co_return done;
 }
 
 int64_t RecordSize(const pin::PinInscription& p) {
@@ -171,9 +164,165 @@ Status PublishPin(const std::string& pin_id, const std::string& path, const std:
   return router->Publish(kPinTopic, json::Encode(ann));
 }
 
+namespace {
+
+// What an accepted announcement leaves to do once its record is at hand: one write to the
+// stores through the callbacks.
+struct PendingStore {
+  std::string pin_id;
+  bool metadata_only = false;
+  std::function<Status(const SyncCallbacks&)> write;
+};
+
+// The storage limit, the filter, and the fetch when the record is wanted whole; nothing when
+// the announcement is dropped or its fetch failed (which is logged).
+Awaitable<std::optional<PendingStore>> PrepareStore(Host& host, const PinAnnouncement& ann) {
+  if (StorageLimitReached()) co_return std::nullopt;
+  const P2PSyncConfig cfg = GetConfig();
+  if (!ShouldSync(ann, cfg)) co_return std::nullopt;
+
+  if (OverSizeLimit(ann.SizeBytes, cfg)) {
+    co_return PendingStore{ann.PinId, true, [ann](const SyncCallbacks& callbacks) {
+                             return callbacks.StoreMetadataOnly
+                                        ? callbacks.StoreMetadataOnly(ann)
+                                        : Status::Unavailable("no metadata store");
+                           }};
+  }
+
+  Result<PeerId> peer = PeerId::Parse(ann.PeerID);
+  if (!peer.ok()) {
+    log::Printf("sync: invalid peer ID %s: %s", ann.PeerID.c_str(),
+                peer.status().message().c_str());
+    co_return std::nullopt;
+  }
+  const FetchLimits limits = FetchLimitsOf(cfg);
+  Result<PinResponse> fetched = co_await FetchPin(host, *peer, ann.PinId, limits);
+  Status usable = fetched.ok() ? CheckFetchedRecord(*fetched->Pin, cfg) : fetched.status();
+  if (!usable.ok()) {
+    log::Printf("sync: fetch %s from %s failed: %s", ann.PinId.c_str(), ann.PeerID.c_str(),
+                usable.message().c_str());
+    co_return std::nullopt;
+  }
+  auto response = std::make_shared<const PinResponse>(std::move(fetched).value());
+  co_return PendingStore{ann.PinId, false, [response](const SyncCallbacks& callbacks) {
+                           return callbacks.StoreFullPin ? callbacks.StoreFullPin(response.get())
+                                                         : Status::Unavailable("no pin store");
+                         }};
+}
+
+void LogStoreFailure(const PendingStore& pending, const Status& stored) {
+  if (pending.metadata_only) {
+    log::Printf("sync: store metadata-only for %s failed: %s", pending.pin_id.c_str(),
+                stored.message().c_str());
+  } else {
+    log::Printf("sync: store %s failed: %s", pending.pin_id.c_str(), stored.message().c_str());
+  }
+}
+
+// The write on the intake thread, inside the open group; the status is logged there.
+void WriteReceived(const PendingStore& pending, const SyncCallbacks& callbacks) {
+  JoinGroup(callbacks);
+  if (Status stored = pending.write(callbacks); !stored.ok()) LogStoreFailure(pending, stored);
+}
+
+Awaitable<void> Store(const PendingStore& pending) {
+  const SyncCallbacks callbacks = GetSyncCallbacks();
+  co_await asio::co_spawn(
+      IntakeThread().get_executor(),
+      [&]() -> Awaitable<void> {
+        WriteReceived(pending, callbacks);
+        co_return;
+      },
+      asio::use_awaitable);
+}
+
+// Announcements the receive loop has taken and whose records are not stored yet. Their
+// fetches run side by side, so that the round trip to a peer does not hold up the
+// announcements behind it. Their writes are handed to the intake thread in arrival order, each
+// as soon as it and every one before it is fetched, and that thread does them in that order:
+// a PIN that changes an earlier one still finds it stored, as when each announcement was
+// handled to its end before the next.
+class IntakePipeline : public std::enable_shared_from_this<IntakePipeline> {
+ public:
+  static constexpr size_t kMaxInFlight = 64;
+  // Each fetch in flight may hold a response of up to the configured size bound, so fewer are
+  // in flight when that bound is large: 16 at the default of 16 MiB.
+  static constexpr size_t kInFlightResponseBytes = size_t{256} << 20;
+  static size_t InFlightLimit() {
+    const size_t bound = std::max<size_t>(FetchLimitsOf(GetConfig()).max_response_bytes, 1);
+    return std::clamp<size_t>(kInFlightResponseBytes / bound, 1, kMaxInFlight);
+  }
+
+  IntakePipeline(asio::any_io_executor ex, std::shared_ptr<Host> host)
+      : ex_(ex), host_(std::move(host)), room_(ex) {}
+
+  // Waits for room among the announcements in flight, then starts handling this one.
+  Awaitable<void> Add(PinAnnouncement ann) {
+    while (queue_.size() >= InFlightLimit()) {
+      const bool woken = co_await room_.Wait();
+      (void)woken;
+    }
+    auto entry = std::make_shared<Entry>();
+    queue_.push_back(entry);
+    asio::co_spawn(
+        ex_,
+        [self = shared_from_this(), entry, ann = std::move(ann)]() -> Awaitable<void> {
+          entry->store = co_await PrepareStore(*self->host_, ann);
+          entry->fetched = true;
+          self->HandOver();
+        },
+        asio::detached);
+  }
+
+ private:
+  struct Entry {
+    bool fetched = false;
+    bool handed_over = false;
+    bool done = false;
+    std::optional<PendingStore> store;
+  };
+
+  // Hands the writes that are next in line and fetched to the intake thread.
+  void HandOver() {
+    const SyncCallbacks callbacks = GetSyncCallbacks();
+    for (const std::shared_ptr<Entry>& entry : queue_) {
+      if (!entry->fetched) break;
+      if (entry->handed_over) continue;
+      entry->handed_over = true;
+      if (!entry->store) {
+        entry->done = true;
+        continue;
+      }
+      asio::post(IntakeThread().get_executor(), [self = shared_from_this(), entry, callbacks] {
+        WriteReceived(*entry->store, callbacks);
+        asio::post(self->ex_, [self, entry] {
+          entry->done = true;
+          self->Retire();
+        });
+      });
+    }
+    Retire();
+  }
+
+  // Forgets the stored entries at the front.
+  void Retire() {
+    const size_t before = queue_.size();
+    while (!queue_.empty() && queue_.front()->done) queue_.pop_front();
+    if (queue_.size() != before) room_.Wake();
+  }
+
+  asio::any_io_executor ex_;
+  std::shared_ptr<Host> host_;
+  std::deque<std::shared_ptr<Entry>> queue_;
+  WakeSignal room_;  // the receive loop waits here for the queue to shorten
+};
+
+}  // namespace
+
 Awaitable<void> receiveLoop(std::shared_ptr<RunContext> ctx, std::shared_ptr<Host> host,
                             std::shared_ptr<Subscription> sub) {
   const PeerId self = host->id();
+  auto intake = std::make_shared<IntakePipeline>(ctx->executor(), host);
   while (!ctx->Done()) {
     Result<PubSubMessage> msg = co_await sub->Next();
     if (!msg.ok()) break;
@@ -184,52 +333,13 @@ Awaitable<void> receiveLoop(std::shared_ptr<RunContext> ctx, std::shared_ptr<Hos
                   ann.status().message().c_str());
       continue;
     }
-    co_await HandleIncomingAnnouncement(*host, *ann);
+    co_await intake->Add(std::move(ann).value());
   }
 }
 
 Awaitable<void> HandleIncomingAnnouncement(Host& host, const PinAnnouncement& ann) {
-  if (StorageLimitReached()) co_return;
-  const P2PSyncConfig cfg = GetConfig();
-  if (!ShouldSync(ann, cfg)) co_return;
-  const SyncCallbacks callbacks = GetSyncCallbacks();
-
-  if (OverSizeLimit(ann.SizeBytes, cfg)) {
-    std::function<Status()> write = [&] {
-      return callbacks.StoreMetadataOnly ? callbacks.StoreMetadataOnly(ann)
-                                         : Status::Unavailable("no metadata store");
-    };
-    Status stored = co_await OnIntakeThread(std::move(write), callbacks);
-    if (!stored.ok()) {
-      log::Printf("sync: store metadata-only for %s failed: %s", ann.PinId.c_str(),
-                  stored.message().c_str());
-    }
-    co_return;
-  }
-
-  Result<PeerId> peer = PeerId::Parse(ann.PeerID);
-  if (!peer.ok()) {
-    log::Printf("sync: invalid peer ID %s: %s", ann.PeerID.c_str(),
-                peer.status().message().c_str());
-    co_return;
-  }
-  const FetchLimits limits = FetchLimitsOf(cfg);
-  Result<PinResponse> fetched = co_await FetchPin(host, *peer, ann.PinId, limits);
-  Status usable = fetched.ok() ? CheckFetchedRecord(*fetched->Pin, cfg) : fetched.status();
-  if (!usable.ok()) {
-    log::Printf("sync: fetch %s from %s failed: %s", ann.PinId.c_str(), ann.PeerID.c_str(),
-                usable.message().c_str());
-    co_return;
-  }
-  const PinResponse& response = *fetched;
-  std::function<Status()> write = [&] {
-    return callbacks.StoreFullPin ? callbacks.StoreFullPin(&response)
-                                  : Status::Unavailable("no pin store");
-  };
-  Status stored = co_await OnIntakeThread(std::move(write), callbacks);
-  if (!stored.ok()) {
-    log::Printf("sync: store %s failed: %s", ann.PinId.c_str(), stored.message().c_str());
-  }
+  std::optional<PendingStore> pending = co_await PrepareStore(host, ann);
+  if (pending) co_await Store(*pending);
 }
 
 std::shared_ptr<PubSub> currentGossip() {

@@ -1,6 +1,7 @@
 // PIN announcements over gossip: every PIN this node indexes is announced on one topic, and
 // every announcement received is filtered and then stored as metadata or fetched and stored
-// whole. Announcements are handled one at a time, in arrival order.
+// whole. Several fetches run at once; the records are stored one at a time, in the order their
+// announcements arrived.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <gmpxx.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -51,13 +52,47 @@ int64_t ConfiguredCut(std::string_view chainName, int64_t other) {
 
 namespace {
 
+int HexDigitValue(char c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// Up to 64 hex digits as four 64-bit limbs, the least significant first.
+std::array<uint64_t, 4> Limbs(std::string_view hex) {
+  std::array<uint64_t, 4> limbs{};
+  size_t bit = 0;
+  for (size_t i = hex.size(); i-- > 0; bit += 4)
+    limbs[bit / 64] |= static_cast<uint64_t>(HexDigitValue(hex[i])) << (bit % 64);
+  return limbs;
+}
+
 // The product's big-endian bytes, padded on the left to the byte widths of both factors.
 Result<Bytes> ProductBytes(std::string_view hexA, std::string_view hexB) {
   if (!IsHex(hexA) || !IsHex(hexB))
     return Status::InvalidArgument("invalid hex number in PoP product");
+  const size_t width = (hexA.size() + 1) / 2 + (hexB.size() + 1) / 2;
+  if (hexA.size() <= 64 && hexB.size() <= 64) {
+    // A block hash times a PIN's hash, for every PIN of a block: in fixed limbs. The product
+    // of a number below 16^m and one below 16^n fits the width, so nothing needs padding.
+    const std::array<uint64_t, 4> a = Limbs(hexA), b = Limbs(hexB);
+    std::array<uint64_t, 8> product{};
+    for (size_t i = 0; i < a.size(); ++i) {
+      unsigned __int128 carry = 0;
+      for (size_t j = 0; j < b.size(); ++j) {
+        const unsigned __int128 t =
+            static_cast<unsigned __int128>(a[i]) * b[j] + product[i + j] + carry;
+        product[i + j] = static_cast<uint64_t>(t);
+        carry = t >> 64;
+      }
+      product[i + b.size()] = static_cast<uint64_t>(carry);
+    }
+    Bytes bytes(width);
+    for (size_t k = 0; k < width; ++k)
+      bytes[width - 1 - k] = static_cast<uint8_t>(product[k / 8] >> (8 * (k % 8)));
+    return bytes;
+  }
   const mpz_class a(std::string(hexA), 16), b(std::string(hexB), 16);
   const mpz_class product = a * b;
-  const size_t width = (hexA.size() + 1) / 2 + (hexB.size() + 1) / 2;
   const size_t size = (mpz_sizeinbase(product.get_mpz_t(), 2) + 7) / 8;
   Bytes bytes(std::max(width, size), 0);
   if (product != 0) {
@@ -162,10 +197,26 @@ Result<double> OctalStringToDecimal(std::string_view text, int digits, int64_t d
   }
   mpz_class n;
   if (!text.empty()) n.set_str(std::string(text), 8);
-  std::string dec = n.get_str(10);
-  dec.resize(std::min(dec.size(), static_cast<size_t>(std::max(digits, 0))));
-  const double head = dec.empty() ? 0.0 : std::strtod(dec.c_str(), nullptr);
-  return head / static_cast<double>(divisor);
+  const size_t keep = static_cast<size_t>(std::max(digits, 0));
+  // The first `keep` decimal digits, by one division instead of writing every digit out (a
+  // block's scan does this for every PIN). sizeinbase may count one digit too many.
+  const size_t length = mpz_sizeinbase(n.get_mpz_t(), 10);
+  mpz_class head = n;
+  if (keep == 0) {
+    head = 0;
+  } else if (length > keep) {
+    mpz_class scale;
+    mpz_ui_pow_ui(scale.get_mpz_t(), 10, length - keep);
+    head = n / scale;
+    mpz_class lowest;
+    mpz_ui_pow_ui(lowest.get_mpz_t(), 10, keep - 1);
+    if (head < lowest) head = n / (scale / 10);
+  }
+  // Exact up to 2^53, like the text read back; longer heads go through the text.
+  const double value = mpz_sizeinbase(head.get_mpz_t(), 2) <= 53
+                           ? head.get_d()
+                           : std::strtod(head.get_str(10).c_str(), nullptr);
+  return value / static_cast<double>(divisor);
 }
 
 Decimal GetPoPScore(std::string_view pop, int64_t level, int64_t cut) {

@@ -1,8 +1,11 @@
 #include "pin/pop.h"
 
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
+#include <random>
 
 #include "common/config.h"
 
@@ -30,6 +33,30 @@ class PopTest : public ::testing::Test {
   }
   void TearDown() override { SetConfigForTesting(LoadedConfig{}); }
 };
+
+// Factors of up to 64 digits take a fixed-width path; GMP's product, padded to both widths,
+// is what it must give, odd lengths and upper-case digits included.
+TEST(CalculateProductToHexStr, EqualsTheProductAtEveryWidth) {
+  std::mt19937_64 rng(11);
+  auto random_hex = [&](size_t n) {
+    std::string h;
+    for (size_t i = 0; i < n; ++i) h.push_back("0123456789abcdefABCDEF"[rng() % 22]);
+    return h;
+  };
+  for (size_t m : {1, 2, 7, 31, 63, 64, 65}) {
+    for (size_t n : {1, 3, 32, 64, 80}) {
+      for (int round = 0; round < 20; ++round) {
+        const std::string a = round == 0 ? std::string(m, 'f') : random_hex(m);
+        const std::string b = round == 1 ? std::string(n, '0') : random_hex(n);
+        const mpz_class product = mpz_class(a, 16) * mpz_class(b, 16);
+        std::string want = product.get_str(16);
+        const size_t width = (m + 1) / 2 + (n + 1) / 2;
+        want.insert(0, width * 2 - want.size(), '0');
+        EXPECT_EQ(CalculateProductToHexStr(a, b).value(), want) << a << " * " << b;
+      }
+    }
+  }
+}
 
 TEST(CalculateProductToHexStr, PadsToBothWidths) {
   EXPECT_EQ(CalculateProductToHexStr("ff", "ff").value(), "fe01");
@@ -135,6 +162,26 @@ TEST(OctalStringToDecimal, FirstDigitsOfTheValue) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.status().message(), "err: 8");
   EXPECT_EQ(OctalStringToDecimal("none", 4, 10000).status().message(), "err: n");
+}
+
+// The leading digits are taken without writing the number out in decimal; the written-out
+// digits cut to length, read back, are what they must equal.
+TEST(OctalStringToDecimal, EqualsTheCutDecimalTextAtEveryLength) {
+  std::mt19937_64 rng(7);
+  for (size_t length = 0; length <= 180; ++length) {
+    for (int digits : {0, 1, 3, 4, 15, 16, 17, 25}) {
+      std::string octal;
+      for (size_t i = 0; i < length; ++i) octal.push_back(static_cast<char>('0' + rng() % 8));
+      if (length > 2 && length % 3 == 0) octal.replace(0, 2, "00");  // leading zeros as well
+      mpz_class n;
+      if (!octal.empty()) n.set_str(octal, 8);
+      std::string text = n.get_str(10);
+      text.resize(std::min(text.size(), static_cast<size_t>(digits)));
+      const double want = text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr);
+      EXPECT_EQ(OctalStringToDecimal(octal, digits, 10000).value(), want / 10000)
+          << octal << " " << digits;
+    }
+  }
 }
 
 TEST(GetPoPScoreV1, AddsEightTimesTheLevel) {

@@ -196,7 +196,10 @@ BlockPins BitcoinIndexer::ReadBlockPins(int64_t height) {
   BlockPins out;
   out.block = std::make_shared<const chain::Block>(std::move(fetched).value());
   const chain::Block& block = *out.block;
-  OnBlockLoaded(block);
+  if (KeepsTxids()) {
+    out.txids.reserve(block.transactions.size());
+    for (const chain::Transaction& tx : block.transactions) out.txids.push_back(tx.Txid());
+  }
 
   const std::string block_hash = block.HashHex();
   const std::string merkle_root = ReversedHex(block.header.merkle_root);
@@ -212,7 +215,7 @@ BlockPins BitcoinIndexer::ReadBlockPins(int64_t height) {
     if (!Examines(tx)) continue;
     const BlockPlace place{settings_.chain_name, height,      block.header.time,
                            block_hash,           merkle_root, static_cast<int64_t>(i)};
-    TxScan scan(tx, place, marker, lookups);
+    TxScan scan(tx, place, marker, lookups, out.txids.empty() ? nullptr : &out.txids[i]);
     for (pin::PinInscription& p : ScanTx(scan)) {
       if (pin::KivValidator(p).ok()) out.pins.push_back(std::move(p));
     }

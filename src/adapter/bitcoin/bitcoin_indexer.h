@@ -67,18 +67,18 @@ class BitcoinIndexer : public Indexer {
 
  protected:
   // One transaction being scanned: its place, the marker, the node lookups of the scan it
-  // belongs to, and its txid computed at most once.
+  // belongs to, and its txid computed at most once (not at all when the scan already has it).
   class TxScan {
    public:
     TxScan(const chain::Transaction& tx, const BlockPlace& place, const EnvelopeMarker& marker,
-           NodeLookups& lookups)
-        : tx_(tx), place_(place), marker_(marker), lookups_(lookups) {}
+           NodeLookups& lookups, const Hash256* known_txid = nullptr)
+        : tx_(tx), place_(place), marker_(marker), lookups_(lookups), known_txid_(known_txid) {}
     const chain::Transaction& tx() const { return tx_; }
     const BlockPlace& place() const { return place_; }
     const EnvelopeMarker& marker() const { return marker_; }
     NodeLookups& lookups() { return lookups_; }
     const std::string& txid() {
-      if (!txid_) txid_ = tx_.TxidHex();
+      if (!txid_) txid_ = known_txid_ ? ReversedHex(*known_txid_) : tx_.TxidHex();
       return *txid_;
     }
 
@@ -87,6 +87,7 @@ class BitcoinIndexer : public Indexer {
     const BlockPlace& place_;
     const EnvelopeMarker& marker_;
     NodeLookups& lookups_;
+    const Hash256* known_txid_;
     std::optional<std::string> txid_;
   };
 
@@ -101,8 +102,9 @@ class BitcoinIndexer : public Indexer {
   // Whether a block whose fetch failed so is read again on the next pass rather than recorded
   // as empty (Bitcoin: when asking again can mend it).
   virtual bool RetriesFailedFetch(const Status& failure) const;
-  // Called with every block CatchPins loads, before its transactions are scanned.
-  virtual void OnBlockLoaded(const chain::Block& block) { (void)block; }
+  // Whether ReadBlockPins hands on every txid of the block (BlockPins::txids), for an indexer
+  // that keeps the block's transactions by txid; the scan then hashes each transaction once.
+  virtual bool KeepsTxids() const { return false; }
   void UseNetwork(const chain::NetworkParams& net) { net_ = &net; }
 
   // The PINs carried by the transaction's inputs, in input order.

@@ -23,7 +23,7 @@ bool DogecoinIndexer::Examines(const chain::Transaction& tx) const {
 std::optional<pin::PersonalInformationNode> DogecoinIndexer::InputPin(
     const chain::TxIn& in, const EnvelopeMarker& marker) const {
   (void)marker;  // both forms use the raw marker bytes
-  if (in.script_sig.empty()) return std::nullopt;
+  if (!MayCarryEnvelope(in.script_sig)) return std::nullopt;
   if (auto node = ParsePinFromDirectScriptSig(in.script_sig)) return node;
   std::optional<chain::ByteView> redeem = LastDataPush(in.script_sig);
   if (!redeem) return std::nullopt;
@@ -36,7 +36,7 @@ bool DogecoinIndexer::RetriesFailedFetch(const Status& failure) const {
 
 void DogecoinIndexer::UseBlock(const BlockPins& pins) {
   BitcoinIndexer::UseBlock(pins);
-  tx_cache_ = std::make_shared<const DogeTxCache>(pins.block);
+  tx_cache_ = std::make_shared<const DogeTxCache>(pins.block, pins.txids);
 }
 
 void InstallDogeTxCache(const Indexer& indexer) {

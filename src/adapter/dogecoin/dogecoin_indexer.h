@@ -25,6 +25,7 @@ class DogecoinIndexer : public BitcoinIndexer {
 
  protected:
   bool Examines(const chain::Transaction& tx) const override;
+  bool KeepsTxids() const override { return true; }
   std::optional<pin::PersonalInformationNode> InputPin(const chain::TxIn& in,
                                                        const EnvelopeMarker& marker) const override;
   ValueFailure OwnerOnMissingValue() const override { return ValueFailure::kOutputZero; }

@@ -98,6 +98,11 @@ std::optional<pin::PersonalInformationNode> ParsePinFromDirectScriptSig(chain::B
   return node;
 }
 
+bool MayCarryEnvelope(chain::ByteView script_sig) {
+  const std::string_view bytes(reinterpret_cast<const char*>(script_sig.data()), script_sig.size());
+  return bytes.find(kMarker) != std::string_view::npos;
+}
+
 std::optional<chain::ByteView> LastDataPush(chain::ByteView script_sig) {
   std::optional<chain::ByteView> last;
   if (!ForEachDataPush(script_sig, [&](chain::ByteView data) {

@@ -18,6 +18,11 @@ namespace kiv::adapter {
 std::optional<pin::PersonalInformationNode> ParsePinFromRedeemScript(chain::ByteView script);
 std::optional<pin::PersonalInformationNode> ParsePinFromDirectScriptSig(chain::ByteView script);
 
+// False when the signature script cannot carry either form: both need the marker's six bytes
+// in a row (a push's data, or inside the redeem script's). A plain spend is refused by this
+// search alone, without reading its pushes.
+bool MayCarryEnvelope(chain::ByteView script_sig);
+
 // The data of the last push of at least one byte (the redeem script of a script-hash spend);
 // nothing when there is none or the script cannot be read.
 std::optional<chain::ByteView> LastDataPush(chain::ByteView script_sig);

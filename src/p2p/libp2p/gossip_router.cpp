@@ -22,6 +22,7 @@
 #include "p2p/libp2p/gossip_send_queue.h"
 #include "p2p/libp2p/gossip_sign.h"
 #include "p2p/libp2p/length_prefixed.h"
+#include "p2p/libp2p/wake_signal.h"
 
 namespace kiv::p2p {
 namespace {
@@ -38,28 +39,11 @@ constexpr Clock::duration kMinReopenInterval = std::chrono::milliseconds(200);
 // A PRUNE's backoff is honoured up to this long, whatever the peer asks for.
 constexpr uint64_t kMaxBackoffSeconds = 3600;
 
-// Parks a coroutine until Wake is called.
-class Signal {
- public:
-  explicit Signal(asio::any_io_executor ex) : timer_(ex) {}
-  // False when the waiting coroutine itself was cancelled (a "next or timeout" that timed out).
-  Awaitable<bool> Wait() {
-    timer_.expires_at(Clock::time_point::max());
-    co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() == asio::cancellation_type::none;
-  }
-  void Wake() { timer_.cancel(); }
-
- private:
-  asio::steady_timer timer_;
-};
-
 struct SubscriptionState {
   SubscriptionState(std::string t, asio::any_io_executor ex) : topic(std::move(t)), signal(ex) {}
   std::string topic;
   std::deque<PubSubMessage> pending;
-  Signal signal;
+  WakeSignal signal;
   bool done = false;
 };
 
@@ -107,7 +91,7 @@ class GossipRouterImpl final : public GossipRouter,
     std::unique_ptr<PeerStream> out;
     PeerStream* in = nullptr;  // owned by the coroutine reading it
     GossipSendQueue queue;
-    Signal signal;
+    WakeSignal signal;
     std::set<std::string> topics;
     bool gone = false;
     bool writing = false;
