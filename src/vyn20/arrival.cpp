@@ -2,7 +2,10 @@
 
 #include <rapidjson/document.h>
 
+#include "adapter/chain_objects.h"
 #include "chain/classify.h"
+#include "chain/oxala_tx.h"
+#include "common/hash.h"
 #include "common/log.h"
 #include "vyn20/deploy.h"
 #include "vyn20/movement.h"
@@ -129,6 +132,35 @@ Vyn20Arrival Declared(const pin::PinInscription& pin, const Vyn20ArrivalData& da
   return a;
 }
 
+// The transaction of the block at the height whose txid this is. A node that lost the
+// transaction from its index (no transaction index, a pruned mempool copy) still serves its
+// block. Oxala names a transaction by its own id, which from version 10 on is not the hash of
+// the serialization: PINs there carry that id, so an Oxala block is searched by it.
+Result<chain::Transaction> TxOfBlock(const LedgerEnv& env, const std::string& chain,
+                                     const std::string& txid, int64_t height) {
+  auto block = env.get_block(chain, height);
+  if (!block.ok()) return block.status().Wrap("get block " + std::to_string(height) + " failed");
+  const chain::Block* bitcoin = adapter::BitcoinBlock(*block);
+  const auto* oxala = std::get_if<chain::OxalaBlock>(&*block);
+  if (bitcoin == nullptr && oxala == nullptr) {
+    return Status::InvalidArgument("unsupported block type: " +
+                                   std::string(adapter::HeldTypeName(*block)));
+  }
+  const Result<Hash256> wanted = ParseReversedHex(txid);
+  auto named = [&](const chain::Transaction& t) {
+    if (bitcoin != nullptr) return t.Txid() == *wanted;
+    const Result<std::string> id = chain::GetNewHash(t);
+    if (!id.ok()) return false;
+    const Result<Hash256> h = ParseReversedHex(*id);
+    return h.ok() && *h == *wanted;
+  };
+  if (wanted.ok()) {
+    for (const chain::Transaction& t : bitcoin ? bitcoin->transactions : oxala->block.transactions)
+      if (named(t)) return t;
+  }
+  return Status::Error("transaction " + txid + " not found in block " + std::to_string(height));
+}
+
 }  // namespace
 
 Result<std::string> getAddressFromOutputWithHeight(const LedgerEnv& env, const std::string& chain,
@@ -136,10 +168,12 @@ Result<std::string> getAddressFromOutputWithHeight(const LedgerEnv& env, const s
                                                    int64_t height) {
   auto tx = env.get_tx(chain, txid);
   if (!tx.ok()) {
+    // A node that did not answer says nothing about the output: the block is run again.
     if (IsRetryable(tx.status())) return tx.status();
     if (height <= 0)
       return tx.status().Wrap("get transaction failed and no block height provided");
-    return tx.status().Wrap("get transaction failed");
+    tx = TxOfBlock(env, chain, txid, height);
+    if (!tx.ok()) return tx.status();
   }
   if (index < 0 || index >= static_cast<int64_t>(tx->outputs().size()))
     return Status::Error("output index out of range: " + std::to_string(index));

@@ -18,7 +18,9 @@ namespace kiv::vyn20 {
 // failure or a chain fetch to retry with the whole block.
 Status arrivalHandle(const LedgerEnv& env, TokenWrites& w, const pin::PinInscription& pin);
 
-// The address of output `index` of the chain's transaction.
+// The address of output `index` of the chain's transaction. When the node no longer finds
+// the transaction, the block at `height` (above 0) is searched for it. A node that did not
+// answer is the error as it came, for the caller to run the block again.
 Result<std::string> getAddressFromOutputWithHeight(const LedgerEnv& env, const std::string& chain,
                                                    const std::string& txid, int64_t index,
                                                    int64_t height);

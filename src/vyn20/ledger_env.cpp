@@ -18,6 +18,13 @@ LedgerEnv WithDefaults(LedgerEnv env) {
       return adapter::GetTransactionWithCache(chain, txid);
     };
   }
+  if (!env.get_block) {
+    env.get_block = [](const std::string& chain, int64_t height) -> Result<adapter::ChainBlock> {
+      std::shared_ptr<adapter::Chain> adapter = adapter::ChainAdapter(chain);
+      if (!adapter) return Status::NotFound("no chain adapter for " + chain);
+      return adapter->GetBlock(height);
+    };
+  }
   if (!env.network) env.network = [](const std::string&) { return std::string("mainnet"); };
   if (!env.start_height) {
     env.start_height = [](const std::string& chain) -> std::optional<int64_t> {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "adapter/chain_objects.h"
 #include "adapter/indexer.h"
 
 #include "chain/transaction.h"
@@ -25,6 +26,10 @@ struct LedgerEnv {
   // Dogecoin block cache).
   std::function<Result<chain::Transaction>(const std::string& chain, const std::string& txid)>
       get_tx;
+  // The chain's block at a height, in the chain's own form: where the transaction lookup no
+  // longer finds an arrival's transaction, its block still holds it. The default asks the
+  // chain's adapter.
+  std::function<Result<adapter::ChainBlock>(const std::string& chain, int64_t height)> get_block;
   // "mainnet", "testnet" or "regtest"; the default is "mainnet".
   std::function<std::string(const std::string& chain)> network;
   // The chain's `vyn20Height`; nothing for a chain the ledger does not know. The default reads

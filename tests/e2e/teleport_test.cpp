@@ -2,7 +2,8 @@
 // two fake chain nodes: an arrival first and a transfer first, a transfer first seen in the
 // mempool, an arrival kept in the mempool across restarts, refusals and the way back from
 // Dogecoin to Bitcoin, all read back through the token routes, with the ledger's invariants
-// (supply across both chains included) checked after every pass.
+// (supply across both chains included) checked after every pass; and the same there and back
+// between Bitcoin and Oxala, whose PINs are named by Oxala's own transaction ids.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +15,8 @@
 
 #include "chain/address.h"
 #include "chain/network.h"
+#include "chain/oxala_script.h"
+#include "chain/oxala_tx.h"
 #include "store/database.h"
 #include "support/chain_builder.h"
 #include "support/chain_feed.h"
@@ -63,9 +66,9 @@ Bytes DogeScriptSig(const std::string& seed, const std::string& path, const std:
       .Build();
 }
 
-std::string ArrivalBody(const std::string& asset, const std::string& token) {
+std::string ArrivalBody(const std::string& asset, const std::string& token, int location = 0) {
   return R"({"assetOutpoint":")" + asset + R"(","amount":"100","tickId":")" + token +
-         R"(","locationIndex":0})";
+         R"(","locationIndex":)" + std::to_string(location) + "}";
 }
 
 std::string TeleportBody(const std::string& token, const std::string& coord,
@@ -115,6 +118,7 @@ class Chains {
     btc_node.AddBlock(testing::FakeBlockFrom(btc_.AddBlock({}), chain::BitcoinRegtest()));
     doge_node.AddBlock(
         testing::FakeDogeBlockFrom(doge_.AddBlock({}), chain::DogecoinMainnet().address));
+    oxa_node.AddBlock(testing::OxalaFakeBlockFrom(oxa_.AddBlock({}), chain::OxalaMainnet()));
   }
   void Btc(const std::vector<chain::Transaction>& txs) {
     btc_node.AddBlock(testing::FakeBlockFrom(btc_.AddBlock(txs), chain::BitcoinRegtest()));
@@ -122,6 +126,9 @@ class Chains {
   void Doge(const std::vector<chain::Transaction>& txs) {
     doge_node.AddBlock(
         testing::FakeDogeBlockFrom(doge_.AddBlock(txs), chain::DogecoinMainnet().address));
+  }
+  void Oxa(const std::vector<chain::Transaction>& txs) {
+    oxa_node.AddBlock(testing::OxalaFakeBlockFrom(oxa_.AddBlock(txs), chain::OxalaMainnet()));
   }
   // The doge blocks above the fork give way to `count` empty ones.
   void DogeBranch(int64_t fork, int count) {
@@ -133,10 +140,10 @@ class Chains {
           testing::FakeDogeBlockFrom(branch.AddBlock({}), chain::DogecoinMainnet().address));
     doge_node.SwitchBranch(fork, blocks);
   }
-  testing::FakeChainNode btc_node, doge_node;
+  testing::FakeChainNode btc_node, doge_node, oxa_node;
 
  private:
-  testing::ChainBuilder btc_, doge_;
+  testing::ChainBuilder btc_, doge_, oxa_;
 };
 
 std::string Section(const char* name, const testing::FakeChainNode& node) {
@@ -147,13 +154,17 @@ std::string Section(const char* name, const testing::FakeChainNode& node) {
 
 class TwoChainNode {
  public:
-  TwoChainNode(Chains& chains, const testing::TempDir& dir, const std::string& name = "node")
-      : chains_(chains), dir_(dir.str() + "/" + name) {
+  // The node indexing btc and `second` ("doge" or "oxa").
+  TwoChainNode(Chains& chains, const testing::TempDir& dir, const std::string& name = "node",
+               const std::string& second = "doge")
+      : chains_(chains), dir_(dir.str() + "/" + name), second_(second) {
     std::filesystem::create_directories(dir_);
     stores_ = dir_ + "/stores";
     config_ = dir.WriteFile(
         name + ".toml", "protocolID = \"7a6f72626974\"\nsyncHost = [\"*\"]\nmodule = [\"vyn20\"]\n" +
-                        Section("btc", chains.btc_node) + Section("doge", chains.doge_node) +
+                        Section("btc", chains.btc_node) +
+                        Section(second.c_str(),
+                                second == "oxa" ? chains.oxa_node : chains.doge_node) +
                         "[pebble]\nnum = 2\ndir = \"" + stores_ + "\"\n");
     p2p_ = dir.WriteFile(name + "-p2p.json",
                          "{\"p2p_listen_port\": " + std::to_string(testing::FreePort()) + "}");
@@ -161,30 +172,32 @@ class TwoChainNode {
 
   // Starts the node, waits for the end of its first pass over both chains, leaves it running.
   void Start() {
+    // Oxala's node is asked for its best block hash where the others give the chain info.
+    testing::FakeChainNode& other = second_ == "oxa" ? chains_.oxa_node : chains_.doge_node;
+    const char* best = second_ == "oxa" ? "getbestblockhash" : "getblockchaininfo";
     const int64_t btc_before = chains_.btc_node.CallCount("getblockchaininfo");
-    const int64_t doge_before = chains_.doge_node.CallCount("getblockchaininfo");
+    const int64_t other_before = other.CallCount(best);
     const int port = testing::FreePort();
     http_ = "http://127.0.0.1:" + std::to_string(port);
     kiv_ = std::make_unique<ChildProcess>(
         testing::NodeBinary(),
-        std::vector<std::string>{"-config", config_, "-chain", "btc,doge", "-test=2",
+        std::vector<std::string>{"-config", config_, "-chain", "btc," + second_, "-test=2",
                                  "-server=1", "-server_port=" + std::to_string(port),
                                  "-p2p-config", p2p_, "-data-dir", dir_ + "/p2p"},
         dir_);
     const auto deadline = std::chrono::steady_clock::now() + seconds(60);
     while ((chains_.btc_node.CallCount("getblockchaininfo") < btc_before + 2 ||
-            chains_.doge_node.CallCount("getblockchaininfo") < doge_before + 2) &&
+            other.CallCount(best) < other_before + 2) &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(milliseconds(20));
-    ASSERT_GE(chains_.doge_node.CallCount("getblockchaininfo"), doge_before + 2)
-        << kiv_->output();
+    ASSERT_GE(other.CallCount(best), other_before + 2) << kiv_->output();
   }
   // Starts the node and kills it after `delay`, wherever it is.
   void KillAfter(milliseconds delay) {
     const int port = testing::FreePort();
     kiv_ = std::make_unique<ChildProcess>(
         testing::NodeBinary(),
-        std::vector<std::string>{"-config", config_, "-chain", "btc,doge", "-test=2",
+        std::vector<std::string>{"-config", config_, "-chain", "btc," + second_, "-test=2",
                                  "-server=1", "-server_port=" + std::to_string(port),
                                  "-p2p-config", p2p_, "-data-dir", dir_ + "/p2p"},
         dir_);
@@ -220,12 +233,24 @@ class TwoChainNode {
 
  private:
   Chains& chains_;
-  std::string dir_, stores_, config_, p2p_, http_;
+  std::string dir_, second_, stores_, config_, p2p_, http_;
   std::unique_ptr<ChildProcess> kiv_;
 };
 
 bool Has(const std::string& body, const std::string& part) {
   return body.find(part) != std::string::npos;
+}
+
+// The way back landed on btc: the arrival there completed by the transfer on `from`, and
+// carol, whom it pays, holds the 100.
+void ExpectBackOnBitcoin(const TwoChainNode& node, const std::string& arrival_id,
+                         const std::string& from, const std::string& token) {
+  const std::string back = node.Get("/api/vyn20/arrival/" + arrival_id);
+  EXPECT_TRUE(Has(back, R"("status":1)")) << back << node.output();
+  EXPECT_TRUE(Has(back, R"("teleportChain":")" + from + "\"")) << back;
+  const std::string carol = node.Get("/api/vyn20/balance?chain=btc&address=" +
+                                     BtcAddress("carol") + "&tickId=" + token);
+  EXPECT_TRUE(Has(carol, R"("balance":"100")")) << carol;
 }
 
 TEST(TeleportNode, TokensMoveBetweenBitcoinAndDogecoinInEitherOrderAndBack) {
@@ -370,13 +395,99 @@ TEST(TeleportNode, TokensMoveBetweenBitcoinAndDogecoinInEitherOrderAndBack) {
   chains.Btc({r5});
   chains.Doge({t5});
   node.Start();
-  const std::string back = node.Get("/api/vyn20/arrival/" + r5_id);
-  EXPECT_TRUE(Has(back, R"("status":1)")) << back << node.output();
-  EXPECT_TRUE(Has(back, R"("teleportChain":"doge")")) << back;
-  const std::string carol = node.Get("/api/vyn20/balance?chain=btc&address=" +
-                                     BtcAddress("carol") + "&tickId=" + token);
-  EXPECT_TRUE(Has(carol, R"("balance":"100")")) << carol;
+  ExpectBackOnBitcoin(node, r5_id, "doge", token);
   EXPECT_TRUE(Has(node.Get(bob_balance), R"("balance":"200")")) << node.Get(bob_balance);
+  node.Stop();
+}
+
+// An Oxala PIN: a version-10 transaction with the envelope in an OP_FALSE OP_RETURN output 0
+// and the owner paid at output 1, where the PIN sits. Oxala names it by its own id.
+Bytes OxaPay(const std::string& owner) {
+  return testing::P2pkhScript(testing::FakeBytes("oxa " + owner, 20));
+}
+
+chain::Transaction OxaPin(const std::string& seed, const chain::OutPoint& spends,
+                          const std::string& path, const std::string& body,
+                          const std::string& owner) {
+  testing::Envelope env;
+  env.path = path;
+  env.content_type = "application/json";
+  env.body = body;
+  return testing::TxBuilder()
+      .Version(10)
+      .AddInput(spends, testing::FakeBytes("oxa sig" + seed, 71))
+      .AddOutput(0, testing::ScriptBuilder()
+                        .Op(chain::OP_0)
+                        .Raw(chain::View(testing::OpReturnEnvelopeScript(env)))
+                        .Build())
+      .AddOutput(546, OxaPay(owner))
+      .Build();
+}
+
+TEST(TeleportNode, TokensMoveBetweenBitcoinAndOxalaAndBack) {
+  testing::TempDir dir;
+  Chains chains;
+  TwoChainNode node(chains, dir, "node", "oxa");
+  const MintedToken minted = Minted("oxt", 1);
+  const std::string& token = minted.id;
+  const chain::Transaction& mint = minted.mints[0];
+  const std::string source = mint.TxidHex() + ":0";
+  chains.Btc(minted.funds);
+  chains.Btc({mint});
+
+  // The arrival on oxa first, then the teleport in a btc block.
+  const chain::Transaction r1 =
+      OxaPin("r1", {testing::FakeHash("oxa arrival fund"), 0}, "/ft/vyn20/arrival",
+             ArrivalBody(source, token, 1), "bob");
+  const std::string r1_txid = chain::GetNewHash(r1).value();
+  ASSERT_NE(r1_txid, r1.TxidHex());
+  const std::string r1_id = r1_txid + "i1";
+  chains.Oxa({r1});
+  node.Pass();
+  const chain::Transaction t1 =
+      testing::TxBuilder()
+          .AddInput(mint.Txid(), 0, {},
+                    Witness("t1", "/ft/vyn20/transfer", TeleportBody(token, r1_id, "oxa")))
+          .AddOutput(546, BtcPay("minter"))
+          .Build();
+  chains.Btc({t1});
+  node.Start();
+  const std::string arrived = node.Get("/api/vyn20/arrival/" + r1_id);
+  EXPECT_TRUE(Has(arrived, R"("status":1)")) << arrived << node.output();
+  EXPECT_TRUE(Has(arrived, R"("teleportTxId":")" + t1.TxidHex() + "\"")) << arrived;
+  const std::string bob = chain::OxalaAddress(OxaPay("bob"), chain::OxalaMainnet());
+  EXPECT_TRUE(Has(arrived, R"("toAddress":")" + bob + "\"")) << arrived;
+  const std::string target = node.Get("/api/vyn20/utxo?txPoint=" + r1_txid + ":1");
+  EXPECT_TRUE(Has(target, R"("status":0)")) << target;
+  EXPECT_TRUE(Has(target, R"("chain":"oxa")")) << target;
+  EXPECT_TRUE(Has(node.Get("/api/vyn20/utxo?txPoint=" + source), R"("status":-1)"));
+  const std::string bob_balance =
+      "/api/vyn20/balance?chain=oxa&address=" + bob + "&tickId=" + token;
+  EXPECT_TRUE(Has(node.Get(bob_balance), R"("balance":"100")")) << node.Get(bob_balance);
+  EXPECT_TRUE(Has(node.Get("/api/vyn20/teleport/" + t1.TxidHex() + "i0"),
+                  R"("spentUtxoPoint":")" + source + "\""));
+  node.Stop();
+
+  // The way back: R2 on btc announces bob's Oxala output, T2 in an oxa block spends it.
+  const chain::Transaction r2 =
+      testing::TxBuilder()
+          .AddInput(testing::FakeHash("r2 fund"), 0, {},
+                    Witness("r2", "/ft/vyn20/arrival", ArrivalBody(r1_txid + ":1", token)))
+          .AddOutput(546, BtcPay("carol"))
+          .Build();
+  const std::string r2_id = r2.TxidHex() + "i0";
+  const chain::Transaction t2 =
+      OxaPin("t2", {ParseReversedHex(r1_txid).value(), 1}, "/ft/vyn20/transfer",
+             TeleportBody(token, r2_id, "btc"), "bob");
+  const std::string t2_txid = chain::GetNewHash(t2).value();
+  chains.Btc({r2});
+  chains.Oxa({t2});
+  node.Start();
+  ExpectBackOnBitcoin(node, r2_id, "oxa", token);
+  EXPECT_TRUE(
+      Has(node.Get("/api/vyn20/arrival/" + r2_id), R"("teleportTxId":")" + t2_txid + "\""));
+  EXPECT_TRUE(Has(node.Get(bob_balance), R"("balance":"0")")) << node.Get(bob_balance);
+  EXPECT_TRUE(Has(node.Get("/api/vyn20/utxo?txPoint=" + r1_txid + ":1"), R"("status":-1)"));
   node.Stop();
 }
 

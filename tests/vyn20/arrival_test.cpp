@@ -1,5 +1,6 @@
 // Arrival PINs: every validation message, the record and its index entries, the same PIN seen
 // again (a restart, its block, after completion) and another PIN for an announced output.
+#include "chain/oxala_tx.h"
 #include "vyn20/keys.h"
 #include "vyn20/teleport_fixture.h"
 #include "vyn20/teleport_keys.h"
@@ -76,6 +77,85 @@ TEST_F(ArrivalTest, AnOutputThisNodeDoesNotKnowIsAwaitedWithoutASourceChain) {
   EXPECT_EQ(a->Status, kArrivalPending);
   EXPECT_TRUE(a->SourceChain.empty());
   EXPECT_TRUE(a->Tick.empty());
+}
+
+// The node's transaction lookup may no longer find the arrival's transaction (no transaction
+// index, a mempool copy gone); its block still holds it.
+TEST_F(ArrivalTest, TheReceivingAddressComesFromTheBlockWhenTheLookupFails) {
+  enum class Held { kNone, kBitcoin, kOxala, kWithout, kEmptyObject };
+  struct Case {
+    const char* name;
+    bool in_lookup;
+    Held block;
+    bool block_unavailable;
+    int64_t height;
+    std::string msg;  // "" for a pending arrival paid to bob; "retry" for no record at all
+  };
+  const Case cases[] = {
+      {"found through the lookup", true, Held::kNone, false, 3, ""},
+      {"found only in the block", false, Held::kBitcoin, false, 3, ""},
+      {"found only in an Oxala block", false, Held::kOxala, false, 3, ""},
+      {"not in the block", false, Held::kWithout, false, 3,
+       "invalid locationIndex: transaction %s not found in block 3"},
+      {"block fetch failure", false, Held::kNone, false, 3,
+       "invalid locationIndex: get block 3 failed: Block height out of range"},
+      {"block of no known form", false, Held::kEmptyObject, false, 3,
+       "invalid locationIndex: unsupported block type: <nil>"},
+      {"block node unreachable", false, Held::kNone, true, 3, "retry"},
+      {"height 0", false, Held::kBitcoin, false, -1,
+       "invalid locationIndex: get transaction failed and no block height provided: No such "
+       "mempool or blockchain transaction"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    blocks_.clear();
+    source_ = MintTo("alice", "m", 2);
+    pin::PinInscription p = Arrival("r", source_, c.height);
+    chain::Transaction tx = txs_.at(p.GenesisTransaction);
+    if (c.block == Held::kOxala) {
+      // From version 10 on an Oxala transaction is named by its own id, not its hash.
+      kiv::testing::TxBuilder b;
+      b.Version(10).AddInput(kiv::testing::FakeHash("oxala fund"), 0,
+                             kiv::testing::FakeBytes("sig", 72));
+      b.AddOutput(100000, Bytes(tx.outputs()[0].script.begin(), tx.outputs()[0].script.end()));
+      tx = b.Build();
+      p.GenesisTransaction = chain::GetNewHash(tx).value();
+      ASSERT_NE(p.GenesisTransaction, tx.TxidHex());
+      p.Id = p.GenesisTransaction + "i0";
+      p.Output = p.GenesisTransaction + ":0";
+      p.Location = p.Output + ":0";
+    }
+    const chain::Transaction other = DogeTx("other", {"carol"});
+    if (!c.in_lookup) txs_.erase(p.GenesisTransaction);
+    chain::Block block;
+    block.transactions = {other};
+    if (c.block != Held::kWithout) block.transactions.push_back(tx);
+    if (c.block == Held::kBitcoin || c.block == Held::kWithout) blocks_[3] = block;
+    if (c.block == Held::kOxala) blocks_[3] = chain::OxalaBlock{block};
+    if (c.block == Held::kEmptyObject) blocks_[3] = std::monostate{};
+    block_unavailable_ = c.block_unavailable;
+
+    const Status run = c.height > 0 ? Doge(c.height, {p}) : MempoolStored(p);
+    auto a = ArrivalRecord(p.Id);
+    if (c.msg == "retry") {
+      EXPECT_FALSE(run.ok());
+      EXPECT_TRUE(IsRetryable(run)) << run.message();
+      EXPECT_FALSE(a) << a->Msg;
+      continue;
+    }
+    ASSERT_TRUE(run.ok()) << run.message();
+    ASSERT_TRUE(a);
+    if (c.msg.empty()) {
+      EXPECT_EQ(a->Status, kArrivalPending) << a->Msg;
+      EXPECT_EQ(a->ToAddress, DogeAddress("bob"));
+      continue;
+    }
+    EXPECT_EQ(a->Status, kArrivalInvalid);
+    std::string want = c.msg;
+    if (size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, p.GenesisTransaction);
+    EXPECT_EQ(a->Msg, want);
+  }
 }
 
 TEST_F(ArrivalTest, TheSamePinSeenAgainKeepsItsRecordAndOnlyItsHeightMoves) {

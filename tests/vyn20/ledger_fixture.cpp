@@ -32,6 +32,12 @@ void LedgerTest::SetUp() {
     if (it == txs_.end()) return Status::Error("No such mempool or blockchain transaction");
     return it->second;
   };
+  env.get_block = [this](const std::string&, int64_t height) -> Result<adapter::ChainBlock> {
+    if (block_unavailable_) return Status::Unavailable("connection refused");
+    auto it = blocks_.find(height);
+    if (it == blocks_.end()) return Status::Error("Block height out of range");
+    return it->second;
+  };
   env.network = [](const std::string&) { return std::string("regtest"); };
   env.start_height = [this](const std::string& chain) -> std::optional<int64_t> {
     if (chain != "btc" && chain != "doge" && chain != "oxa") return std::nullopt;

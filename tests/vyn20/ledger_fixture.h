@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/chain_objects.h"
 #include "chain/transaction.h"
 #include "store/database.h"
 #include "support/chain_builder.h"
@@ -84,6 +85,9 @@ class LedgerTest : public ::testing::Test {
   std::map<std::string, chain::Transaction> txs_;
   std::vector<chain::Transaction> block_txs_;  // the block being run, for plain spends
   bool fetch_unavailable_ = false;
+  // The blocks the fake chain serves by height, whatever the chain.
+  std::map<int64_t, adapter::ChainBlock> blocks_;
+  bool block_unavailable_ = false;
   int64_t fetches_ = 0;
   int64_t start_height_ = 0;
   int64_t now_ = 1800000000;  // the ledger's clock (Unix seconds)
