@@ -170,6 +170,15 @@ class TwoChainNode {
                          "{\"p2p_listen_port\": " + std::to_string(testing::FreePort()) + "}");
   }
 
+  // Starts the node process, serving its API on `port`.
+  void Launch(int port) {
+    kiv_ = std::make_unique<ChildProcess>(
+        testing::NodeBinary(),
+        std::vector<std::string>{"-config", config_, "-chain", "btc," + second_, "-test=2",
+                                 "-server=1", "-server_port=" + std::to_string(port),
+                                 "-p2p-config", p2p_, "-data-dir", dir_ + "/p2p"},
+        dir_);
+  }
   // Starts the node, waits for the end of its first pass over both chains, leaves it running.
   void Start() {
     // Oxala's node is asked for its best block hash where the others give the chain info.
@@ -179,12 +188,7 @@ class TwoChainNode {
     const int64_t other_before = other.CallCount(best);
     const int port = testing::FreePort();
     http_ = "http://127.0.0.1:" + std::to_string(port);
-    kiv_ = std::make_unique<ChildProcess>(
-        testing::NodeBinary(),
-        std::vector<std::string>{"-config", config_, "-chain", "btc," + second_, "-test=2",
-                                 "-server=1", "-server_port=" + std::to_string(port),
-                                 "-p2p-config", p2p_, "-data-dir", dir_ + "/p2p"},
-        dir_);
+    Launch(port);
     const auto deadline = std::chrono::steady_clock::now() + seconds(60);
     while ((chains_.btc_node.CallCount("getblockchaininfo") < btc_before + 2 ||
             other.CallCount(best) < other_before + 2) &&
@@ -195,12 +199,7 @@ class TwoChainNode {
   // Starts the node and kills it after `delay`, wherever it is.
   void KillAfter(milliseconds delay) {
     const int port = testing::FreePort();
-    kiv_ = std::make_unique<ChildProcess>(
-        testing::NodeBinary(),
-        std::vector<std::string>{"-config", config_, "-chain", "btc," + second_, "-test=2",
-                                 "-server=1", "-server_port=" + std::to_string(port),
-                                 "-p2p-config", p2p_, "-data-dir", dir_ + "/p2p"},
-        dir_);
+    Launch(port);
     std::this_thread::sleep_for(delay);
     kiv_->Kill(SIGKILL);
     kiv_->Wait(seconds(10));
