@@ -199,6 +199,25 @@ TEST_F(GossipRouterTest, CancelledSubscriptionLeavesTheTopic) {
   });
 }
 
+TEST_F(GossipRouterTest, APeerWhoseConnectionClosesIsForgottenAndTakenBackWhenItReturns) {
+  Node a = NewNode(), b = NewNode();
+  auto sub_a = SubscribeTo(a, kTopic);
+  auto sub_b = SubscribeTo(b, kTopic);
+  RunGossip([&]() -> Awaitable<void> {
+    co_await Connect(a, b);
+    EXPECT_TRUE(co_await Eventually([&] { return Has(a.router->MeshPeers(kTopic), b.id()); }));
+    // The closed connection's notice finds the peer in the router's table, which forgets it
+    // there (short-lived connections, such as reachability dial-backs, do this all the time).
+    a.swarm->Disconnect(b.id());
+    EXPECT_TRUE(co_await Eventually([&] { return a.router->ListPeers(kTopic).empty(); }));
+    co_await Connect(a, b);
+    EXPECT_TRUE(co_await Eventually([&] { return Has(a.router->MeshPeers(kTopic), b.id()); }));
+    EXPECT_TRUE(b.router->Publish(kTopic, "back again").ok());
+    auto m = co_await NextWithin(*sub_a);
+    EXPECT_TRUE(m && m->data == "back again");
+  });
+}
+
 TEST_F(GossipRouterTest, SpeaksTheOlderProtocolToPeersThatKnowOnlyIt) {
   Node a = NewNode();
   auto sub = SubscribeTo(a, kTopic);

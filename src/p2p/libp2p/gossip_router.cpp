@@ -103,7 +103,8 @@ class GossipRouterImpl final : public GossipRouter,
 
   PeerPtr EnsurePeer(const PeerId& id);
   void StartWriter(const PeerPtr& p);
-  void DropPeer(const PeerPtr& p);
+  // Takes its own reference: the caller's may be the entry of `peers_` it erases.
+  void DropPeer(PeerPtr p);
   void NoteTopicPeers(const std::string& topic);
   Awaitable<void> RunWriter(PeerPtr p);
   Awaitable<void> ReadInbound(std::unique_ptr<PeerStream> stream);
@@ -433,7 +434,7 @@ void GossipRouterImpl::NoteTopicPeers(const std::string& topic) {
   }
 }
 
-void GossipRouterImpl::DropPeer(const PeerPtr& p) {
+void GossipRouterImpl::DropPeer(PeerPtr p) {
   if (p->gone) return;
   p->gone = true;
   auto it = peers_.find(p->id);
