@@ -60,7 +60,12 @@ std::shared_ptr<ReachabilityServices> StartReachability(const std::shared_ptr<Sw
   services->autonat_client->Start();
   std::weak_ptr<ReachabilityServices> weak = services;
   swarm->AddCloseObserver([weak] {
-    if (auto s = weak.lock()) s->Stop();
+    std::shared_ptr<ReachabilityServices> s = weak.lock();
+    if (!s) return;
+    s->Stop();
+    // They end with the host: their timers belong to its event loop, which may not outlive it.
+    std::lock_guard lock(g_mu);
+    if (g_current == s) g_current.reset();
   });
   std::lock_guard lock(g_mu);
   g_current = services;
