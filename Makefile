@@ -55,16 +55,17 @@ endif
 bench: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 
-# Catch-up of build/kiv from an empty store against the floor, side by side; the last line is
+# Catch-up of build/kiv from an empty store against the floor, side by side (the node asks the
+# gateway for no port mapping, so a run stays on loopback); the last line is
 # "catchup ratio <x> (node <a> s, floor <b> s)".
 bench-catch-up: build
-	python3 $(PERF_DIR)/run_perf.py . --runs $(PERF_RUNS)
+	KIV_PORT_MAPPING=0 python3 $(PERF_DIR)/run_perf.py . --runs $(PERF_RUNS)
 
 # The undo journal's cost in the same catch-up: journaled on every block, the default (the last
 # reorgDepth blocks) and only the tip, side by side in each round; the last line is
 # "journal cost default <a>% forced <b>% of the forced catch-up (cpu ...)".
 bench-journal: build
-	python3 bench/journal_cost.py . --harness $(PERF_DIR) --runs $(PERF_RUNS)
+	KIV_PORT_MAPPING=0 python3 bench/journal_cost.py . --harness $(PERF_DIR) --runs $(PERF_RUNS)
 
 # The explorer's main pages at 1280x800 and 390x844, taken by the browser test into docs/screenshots.
 screenshots: build
