@@ -193,8 +193,10 @@ std::vector<Multiaddr> RelayClient::CircuitAddrs() const {
   for (const auto& [relay, slot] : slots_) {
     std::vector<Multiaddr> bases = slot.reservation.addrs;
     if (bases.empty()) {
+      // Named first: clang 14 refuses a structured binding captured by a lambda.
+      const PeerId& relay_id = relay;
       auto it = std::find_if(relays_.begin(), relays_.end(),
-                             [&](const PeerAddrInfo& r) { return r.id == relay; });
+                             [&](const PeerAddrInfo& r) { return r.id == relay_id; });
       if (it != relays_.end()) bases = it->addrs;
     }
     for (const Multiaddr& base : bases) {
