@@ -179,6 +179,11 @@ TEST_F(BlockFileRoutesTest, BuildsAtOnceNeverShowAHalfWrittenPart) {
   ASSERT_GT(whole.size(), 10000u);
 
   // Builders rewrite the parts while a client downloads them: each download is a whole part.
+  // Builds of one chain wait for each other and hold their server thread, so on a slow build
+  // (the sanitizers, a busy machine) an answer may take long: the test is about what comes.
+  auto slow_get = [&](const std::string& target) {
+    return Fetch(server_->port(), "GET", target, {}, {}, std::chrono::seconds(180));
+  };
   std::atomic<int> building{2};
   std::vector<std::string> answers;
   std::mutex answers_mu;
@@ -186,7 +191,7 @@ TEST_F(BlockFileRoutesTest, BuildsAtOnceNeverShowAHalfWrittenPart) {
   for (int b = 0; b < 2; ++b) {
     threads.emplace_back([&] {
       for (int i = 0; i < 3; ++i) {
-        std::string answer = Get(build).body;
+        std::string answer = slow_get(build).body;
         std::lock_guard lock(answers_mu);
         answers.push_back(std::move(answer));
       }
@@ -195,7 +200,7 @@ TEST_F(BlockFileRoutesTest, BuildsAtOnceNeverShowAHalfWrittenPart) {
   }
   int downloads = 0, partial = 0;
   while (building > 0) {
-    HttpReply r = Get("/api/block/file?chain=btc&height=2");
+    HttpReply r = slow_get("/api/block/file?chain=btc&height=2");
     if (r.status != 200) continue;
     ++downloads;
     partial += r.body != whole;

@@ -153,13 +153,14 @@ std::string RequestText(std::string_view method, std::string_view target,
 }
 
 HttpReply Fetch(uint16_t port, std::string_view method, std::string_view target,
-                const std::vector<std::string>& headers, std::string_view body) {
+                const std::vector<std::string>& headers, std::string_view body,
+                std::chrono::milliseconds timeout) {
   auto conn = HttpConnection::Open(port);
   if (!conn) return {};
   std::vector<std::string> all = headers;
   all.push_back("Connection: close");
   if (!conn->Send(RequestText(method, target, all, body))) return {};
-  return conn->Read(method == "HEAD").value_or(HttpReply{});
+  return conn->Read(method == "HEAD", timeout).value_or(HttpReply{});
 }
 
 }  // namespace kiv::api::testing

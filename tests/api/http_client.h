@@ -53,6 +53,7 @@ std::string RequestText(std::string_view method, std::string_view target,
 
 // One request on a fresh connection; status 0 when no reply came.
 HttpReply Fetch(uint16_t port, std::string_view method, std::string_view target,
-                const std::vector<std::string>& headers = {}, std::string_view body = {});
+                const std::vector<std::string>& headers = {}, std::string_view body = {},
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace kiv::api::testing
