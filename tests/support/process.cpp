@@ -7,28 +7,40 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace kiv::testing {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workdir) {
+  // Everything the child needs is built before the fork: the test process has other threads
+  // (fake chain nodes, peers), and a child that allocates or edits its environment before exec
+  // can block for ever on a lock one of them held at the fork.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // A node started by a test maps no port on this machine's gateway: tests talk only to
+  // loopback and their own namespaces.
+  static constexpr char kNoPortMapping[] = "KIV_PORT_MAPPING=0";
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "KIV_PORT_MAPPING=", 17) != 0) envp.push_back(*e);
+  }
+  envp.push_back(const_cast<char*>(kNoPortMapping));
+  envp.push_back(nullptr);
+  const char* dir = workdir.empty() ? nullptr : workdir.c_str();
+
   int fds[2];
-  if (pipe(fds) != 0) return;
+  if (pipe2(fds, O_CLOEXEC) != 0) return;  // no other child inherits this pipe
   pid_ = fork();
   if (pid_ == 0) {
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
-    if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    // A node started by a test maps no port on this machine's gateway: tests talk only to
-    // loopback and their own namespaces.
-    setenv("KIV_PORT_MAPPING", "0", 1);
-    execv(program.c_str(), argv.data());
+    if (dir != nullptr && chdir(dir) != 0) _exit(126);
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(fds[1]);
