@@ -542,6 +542,12 @@ Result<std::unique_ptr<KvStore>> OpenKvStore(const std::string& path, const KvSe
   // Point reads by id dominate the record stores; a Bloom filter spares the files that
   // cannot hold the key.
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+  // Index and filter blocks go through the shared cache (the most used of them kept ahead of
+  // data blocks), so a table reopened after it left the table cache finds them there instead
+  // of reading and checking its whole index and filter from the file again.
+  table.cache_index_and_filter_blocks = true;
+  table.cache_index_and_filter_blocks_with_high_priority = true;
+  table.pin_l0_filter_and_index_blocks_in_cache = true;
 
   rocksdb::Options options;
   options.create_if_missing = true;
@@ -554,6 +560,10 @@ Result<std::unique_ptr<KvStore>> OpenKvStore(const std::string& path, const KvSe
   options.memtable_whole_key_filtering = true;
   options.max_write_buffer_number = settings.max_memtables;
   options.max_open_files = settings.max_open_files;
+  // The open tables are one LRU list: split over RocksDB's default 64 shards, the few dozen
+  // tables the limit allows left each shard room for one or none, and a point read reopened
+  // its table nearly every time.
+  options.table_cache_numshardbits = 0;
   options.compression = rocksdb::kNoCompression;
   options.bottommost_compression = rocksdb::kNoCompression;
   options.compression_per_level.clear();
