@@ -150,11 +150,18 @@ TEST_F(NotificationTest, TheListIsNewestFirstAndThe301stSourceEvictsTheOldest) {
 TEST_F(NotificationTest, ManyNotificationsOfOneRecipientShareTheirCleanUps) {
   const std::string like = R"({"likeTo":"targeti0","isLike":"1"})";
   const int likes = 1000;
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < likes; ++i)
     notifier_->handNotifcation(Pin("many" + std::to_string(i) + "i0", "/protocols/paylike", like));
   notifier_->cleaner().WaitIdle();
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(List("owner-addr").size(), 300u);
-  EXPECT_LT(notifier_->cleaner().scans(), likes / 10);
+  // At most one clean-up per gathering window, however slow the writes were (a fixed share
+  // of the likes failed where each write took longer than a tenth of the window), and fewer
+  // than one per like.
+  const int64_t scans = notifier_->cleaner().scans();
+  EXPECT_LE(scans, took / indexer::kNotifcationCleanupDelay + 1);
+  EXPECT_LT(scans, likes);
 }
 
 }  // namespace

@@ -200,10 +200,18 @@ TEST_P(GossipHostilePeerTest, IsCutOffOrIgnoredWhileOthersKeepReceiving) {
     if (!frames.empty()) (void)co_await (*stream)->WriteAll(frames);
     if (attack.never_reads) {
       // Far more than the peer's queue and its stream's window hold, at a pace the honest
-      // peer keeps up with.
+      // peer keeps up with: each burst fits its queue, and the next waits until the honest
+      // peer has taken the last (a fixed pause was too short on a slow machine). Publishing
+      // hands the message to the router's executor, so the pause lets the burst reach the
+      // queues before the wait looks at them.
       for (int i = 0; i < 2000; ++i) {
         EXPECT_TRUE(router.router->Publish(kTopic, std::string(1000, 'x')).ok());
-        if (i % 50 == 49) co_await Sleep(1ms);
+        if (i % 50 == 49) {
+          co_await Sleep(1ms);
+          EXPECT_TRUE(co_await Eventually([&] {
+            return StatsOf(router.router->Stats(), honest.id()).queued_rpcs == 0;
+          }));
+        }
       }
     }
 
