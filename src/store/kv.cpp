@@ -13,6 +13,7 @@
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/checkpoint.h>
 #include <rocksdb/write_batch.h>
+#include <rocksdb/write_buffer_manager.h>
 
 #include "store/undo_journal.h"
 
@@ -123,6 +124,21 @@ std::shared_ptr<BlockCache> NewBlockCache(size_t bytes) {
   auto impl = std::make_unique<BlockCache::Impl>();
   impl->cache = rocksdb::NewLRUCache(bytes);
   return std::make_shared<BlockCache>(std::move(impl));
+}
+
+// ---- MemtableBudget ----
+
+struct MemtableBudget::Impl {
+  std::shared_ptr<rocksdb::WriteBufferManager> manager;
+};
+
+MemtableBudget::MemtableBudget(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MemtableBudget::~MemtableBudget() = default;
+
+std::shared_ptr<MemtableBudget> NewMemtableBudget(size_t bytes) {
+  auto impl = std::make_unique<MemtableBudget::Impl>();
+  impl->manager = std::make_shared<rocksdb::WriteBufferManager>(bytes);
+  return std::make_shared<MemtableBudget>(std::move(impl));
 }
 
 // ---- ranges ----
@@ -553,6 +569,7 @@ Result<std::unique_ptr<KvStore>> OpenKvStore(const std::string& path, const KvSe
   options.create_if_missing = true;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
   options.write_buffer_size = settings.memtable_bytes;
+  if (settings.memtables) options.write_buffer_manager = settings.memtables->impl().manager;
   // A filter over the memtable's keys as well: a store that has just taken many writes holds
   // much of its data there, and every point read of a key in the table files first searches
   // the memtables' skip lists in vain.

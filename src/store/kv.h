@@ -39,8 +39,28 @@ class BlockCache {
 
 std::shared_ptr<BlockCache> NewBlockCache(size_t bytes);
 
+// A bound on the memtables of all the stores that share it, full and flushing ones included.
+// Past seven eighths of it, the store taking a write flushes its memtable early; so stores that
+// fill at the same pace flush one after another instead of all at once.
+class MemtableBudget {
+ public:
+  struct Impl;
+  explicit MemtableBudget(std::unique_ptr<Impl> impl);
+  ~MemtableBudget();
+  MemtableBudget(const MemtableBudget&) = delete;
+  MemtableBudget& operator=(const MemtableBudget&) = delete;
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+std::shared_ptr<MemtableBudget> NewMemtableBudget(size_t bytes);
+
 struct KvSettings {
-  std::shared_ptr<BlockCache> cache;  // null: the store gets a private cache of cache_bytes
+  std::shared_ptr<BlockCache> cache;          // null: the store gets a private cache of cache_bytes
+  std::shared_ptr<MemtableBudget> memtables;  // null: only each store's own memtable limits
   size_t cache_bytes = size_t{128} << 20;
   size_t memtable_bytes = size_t{32} << 20;
   int max_memtables = 2;  // writes stop while this many memtables are full
