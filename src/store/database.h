@@ -6,6 +6,7 @@
 // own store only, and nothing spans stores.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -266,6 +267,10 @@ class Database {
   // Runs the writes, each to a store of its own, in parallel on the commit workers and the
   // calling thread; returns the first failure in the order given, after all have finished.
   Status CommitSideBySide(std::vector<std::function<Status()>> writes);
+  // The commits of a PIN write of `records` records: side by side when they wait for the disk
+  // or are large, else one after the other on the calling thread, since a commit that only
+  // reaches its store's log takes less time than handing it to a worker and waiting for it.
+  Status CommitPinWrites(std::vector<std::function<Status()>> writes, size_t records);
   // The call on every store, side by side.
   Status OnEveryStore(Status (KvStore::*call)());
   // Encodes the records and commits one batch per shard, the shards in parallel.
@@ -287,6 +292,9 @@ class Database {
   std::unique_ptr<ListItemCache> list_items_;  // decoded list items, per shard
   std::unique_ptr<WorkerPool> encode_pool_;    // JSON encoding of large PIN writes
   std::unique_ptr<WorkerPool> commit_pool_;    // the synced commits of one write, side by side
+  // Holders of a deferral of every store's syncs (DeferSyncs); while there is one, no commit
+  // waits for the disk.
+  std::atomic<int> deferrals_{0};
 };
 
 // NewDataBase(dir, num): Database::Open.

@@ -4,9 +4,15 @@ namespace kiv::store {
 
 void Database::DeferSyncs() {
   for (const auto& [name, store] : Stores()) store->DeferSyncs();
+  deferrals_.fetch_add(1);
 }
 
 Status Database::SyncDeferred() {
+  // Counted down before the stores end theirs: a write that still sees a deferral here sees
+  // it in its stores too.
+  int held = deferrals_.load();
+  while (held > 0 && !deferrals_.compare_exchange_weak(held, held - 1)) {
+  }
   return OnEveryStore(&KvStore::SyncDeferred);
 }
 

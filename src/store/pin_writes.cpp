@@ -17,6 +17,9 @@ namespace {
 
 // Below this many records a write is encoded on the calling thread.
 constexpr size_t kParallelEncodeMin = 256;
+// Below this many records a write whose commits do not wait for the disk commits on the
+// calling thread: waking a commit worker for it costs more than its encoding and commit.
+constexpr size_t kSideBySideMin = 16;
 
 // About the size of a record's JSON: its byte lists grow by a third in Base64, and the other
 // fields of a typical record take about 1 KB.
@@ -122,7 +125,7 @@ Status Database::WritePins(int64_t height, const PinList& pins, size_t chunk_siz
     if (!path_keys.empty()) index_writes.push_back([&] { return BatchInsertPathPins(path_keys); });
     if (!address_keys.empty())
       index_writes.push_back([&] { return BatchSetAddressData(address_keys); });
-    Keep(index_error, CommitSideBySide(std::move(index_writes)));
+    Keep(index_error, CommitPinWrites(std::move(index_writes), records.size()));
   }
 
   const std::string joined_ids = Join(ids, ",");
@@ -135,7 +138,7 @@ Status Database::WritePins(int64_t height, const PinList& pins, size_t chunk_siz
   block_writes.push_back([&] {
     return join_entry ? JoinBlockTxs(block_key, ids) : InsertBlockTxs(block_key, joined_ids);
   });
-  Keep(index_error, CommitSideBySide(std::move(block_writes)));
+  Keep(index_error, CommitPinWrites(std::move(block_writes), ids.size()));
   // The counters are rebuilt by the hourly statistics run, so their errors are not reported.
   // Received PINs do not touch the marker of the last counted block: a PIN taken in between
   // would make the block loop count its block again after a crash.
@@ -171,7 +174,7 @@ Status Database::WritePinRecords(const std::vector<const pin::PinInscription*>& 
       return pins_[i]->Write(batch);
     });
   }
-  return CommitSideBySide(std::move(commits));
+  return CommitPinWrites(std::move(commits), pins.size());
 }
 
 Status Database::CommitSideBySide(std::vector<std::function<Status()>> writes) {
@@ -184,6 +187,15 @@ Status Database::CommitSideBySide(std::vector<std::function<Status()>> writes) {
   commit_pool_->RunAll(std::move(tasks));
   Status first;
   for (const Status& s : results) Keep(first, s);
+  return first;
+}
+
+Status Database::CommitPinWrites(std::vector<std::function<Status()>> writes, size_t records) {
+  if (records >= kSideBySideMin || deferrals_.load() == 0)
+    return CommitSideBySide(std::move(writes));
+  // A deferral that ends meanwhile only makes the later commits sync themselves.
+  Status first;
+  for (const auto& write : writes) Keep(first, write());
   return first;
 }
 
