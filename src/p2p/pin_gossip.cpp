@@ -43,11 +43,20 @@ asio::thread_pool& IntakeThread() {
   return *pool;
 }
 
-// The open group of received PINs whose sync is still to come; used on the intake thread only.
+// The syncs that make groups of received PINs durable run here, so that the intake thread
+// writes the next group's PINs meanwhile.
+asio::thread_pool& GroupSyncThread() {
+  static auto* pool = new asio::thread_pool(1);  // never stopped: there is no shutdown path
+  return *pool;
+}
+
+// The open group of received PINs whose sync is still to come, and the sync of the group
+// before; used on the intake thread only.
 struct IntakeGroup {
   bool open = false;
   std::function<Status()> end;
   asio::steady_timer timer{IntakeThread().get_executor()};
+  std::future<void> syncing;  // the last ended group's sync; valid until waited for
 };
 
 IntakeGroup& Group() {
@@ -55,15 +64,30 @@ IntakeGroup& Group() {
   return *group;
 }
 
+// Waits for the sync of the group before, if it still runs.
+void AwaitGroupSync() {
+  IntakeGroup& g = Group();
+  if (g.syncing.valid()) g.syncing.get();
+}
+
+// Hands the open group's sync to the sync thread. One sync at a time: a group that ends while
+// the one before still syncs waits for it here, so that slow syncs hold up the intake instead
+// of piling up.
 void EndGroup() {
   IntakeGroup& g = Group();
   if (!g.open) return;
   g.open = false;
   std::function<Status()> end = std::move(g.end);
   g.end = nullptr;
-  if (Status s = end(); !s.ok()) {
-    log::Printf("sync: received pins are not durable yet: %s", s.message().c_str());
-  }
+  AwaitGroupSync();
+  auto synced = std::make_shared<std::promise<void>>();
+  g.syncing = synced->get_future();
+  asio::post(GroupSyncThread().get_executor(), [end = std::move(end), synced] {
+    if (Status s = end(); !s.ok()) {
+      log::Printf("sync: received pins are not durable yet: %s", s.message().c_str());
+    }
+    synced->set_value();
+  });
 }
 
 // Each store of a received PIN would wait for the disk several times; within a group it only
@@ -353,6 +377,7 @@ void EndIntakeGroup() {
     IntakeGroup& g = Group();
     if (g.open) g.timer.cancel();  // its handler finds the group ended
     EndGroup();
+    AwaitGroupSync();
     ended.set_value();
   });
   ended.get_future().wait();

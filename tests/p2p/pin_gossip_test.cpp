@@ -170,20 +170,23 @@ TEST_F(PinGossipTest, ReceivedPinsAreStoredInsideGroupsThatEndWithOneSync) {
   const std::vector<std::string> seen = Stored();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), "end");
+  // A group's sync runs while the next group takes its first stores, so two may be open at
+  // once, never more: one sync at a time.
   size_t stores = 0;
-  bool open = false;
+  size_t open = 0;
   for (const std::string& e : seen) {
     if (e == "begin") {
-      EXPECT_FALSE(open) << "groups do not nest";
-      open = true;
+      ++open;
+      EXPECT_LE(open, 2u) << "a group began while two were open";
     } else if (e == "end") {
-      EXPECT_TRUE(open);
-      open = false;
+      EXPECT_GT(open, 0u);
+      if (open > 0) --open;
     } else {
-      EXPECT_TRUE(open) << e << " was stored outside a group";
+      EXPECT_GT(open, 0u) << e << " was stored outside a group";
       ++stores;
     }
   }
+  EXPECT_EQ(open, 0u);
   EXPECT_EQ(stores, 22u);
 }
 
