@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 
+#include "p2p/libp2p/gossip_inbound.h"
 #include "p2p/libp2p/gossip_mcache.h"
 #include "p2p/libp2p/gossip_rpc.h"
 #include "p2p/libp2p/gossip_seen.h"
@@ -112,9 +113,14 @@ class GossipRouterImpl final : public GossipRouter,
   // `mergeable`: the RPC holds only messages and subscriptions.
   void SendEncoded(const PeerPtr& p, Bytes rpc, bool mergeable = false);
 
-  void HandleRpc(const PeerPtr& p, GossipRpc rpc);
+  // Which published messages of a received RPC want a signature check: new ones on topics we
+  // read.
+  std::vector<bool> ToCheck(const GossipRpc& rpc) const;
+  // `authors`: the signature check of each published message, where it was done already.
+  void HandleRpc(const PeerPtr& p, GossipRpc rpc, const CheckedAuthors& authors);
   void HandleSubscription(const PeerPtr& p, const GossipSubOpts& sub);
-  void HandleMessage(const PeerPtr& p, GossipMessage m);
+  void HandleMessage(const PeerPtr& p, GossipMessage m,
+                     const std::optional<Result<PeerId>>& checked);
   void HandleIHave(const PeerPtr& p, const std::vector<GossipIHave>& ihaves, GossipRpc& reply);
   void HandleIWant(const PeerPtr& p, const std::vector<GossipIWant>& iwants);
   void HandleGraft(const PeerPtr& p, const std::vector<GossipGraft>& grafts, GossipRpc& reply);
@@ -505,7 +511,20 @@ Awaitable<void> GossipRouterImpl::ReadInbound(std::unique_ptr<PeerStream> stream
   // One inbound stream per peer: a newer one replaces the old.
   if (p->in != nullptr) p->in->Abort();
   p->in = stream.get();
+  auto inbound = GossipInbound::Create(
+      executor_,
+      [this, p](GossipRpc rpc, const CheckedAuthors& authors) {
+        if (!p->gone && !closed_) HandleRpc(p, std::move(rpc), authors);
+      },
+      params_.max_unchecked_rpcs, params_.max_unchecked_bytes);
+  // Also when this coroutine is destroyed unfinished with its executor.
+  struct CloseAtEnd {
+    std::shared_ptr<GossipInbound> inbound;
+    ~CloseAtEnd() { inbound->Close(); }
+  } close_at_end{inbound};
   for (;;) {
+    const bool room = co_await inbound->WaitForRoom();
+    if (!room || p->gone || closed_) break;
     auto frame = co_await ReadLengthPrefixed(*stream, params_.max_rpc_size);
     if (p->gone || closed_) break;
     if (!frame.ok()) {
@@ -517,7 +536,13 @@ Awaitable<void> GossipRouterImpl::ReadInbound(std::unique_ptr<PeerStream> stream
       ++refused_frames_;
       break;
     }
-    HandleRpc(p, std::move(rpc).value());
+    const std::vector<bool> check = ToCheck(*rpc);
+    inbound->Add(std::move(rpc).value(), check, frame->size());
+  }
+  // What was read before the stream ended is handled, as it would have been in place.
+  if (!p->gone && !closed_) {
+    const bool drained = co_await inbound->WaitDrained();
+    (void)drained;
   }
   if (p->in == stream.get()) p->in = nullptr;
   stream->Abort();
@@ -536,11 +561,20 @@ void GossipRouterImpl::SendEncoded(const PeerPtr& p, Bytes rpc, bool mergeable) 
 
 // --- what peers send us ---
 
-void GossipRouterImpl::HandleRpc(const PeerPtr& p, GossipRpc rpc) {
+std::vector<bool> GossipRouterImpl::ToCheck(const GossipRpc& rpc) const {
+  std::vector<bool> check(rpc.publish.size());
+  for (size_t i = 0; i < check.size(); ++i) {
+    const GossipMessage& m = rpc.publish[i];
+    check[i] = Subscribed(m.topic) && !seen_.Contains(GossipMessageId(m));
+  }
+  return check;
+}
+
+void GossipRouterImpl::HandleRpc(const PeerPtr& p, GossipRpc rpc, const CheckedAuthors& authors) {
   for (const GossipSubOpts& sub : rpc.subscriptions) HandleSubscription(p, sub);
-  for (GossipMessage& m : rpc.publish) {
+  for (size_t i = 0; i < rpc.publish.size(); ++i) {
     if (p->gone) return;
-    HandleMessage(p, std::move(m));
+    HandleMessage(p, std::move(rpc.publish[i]), i < authors.size() ? authors[i] : std::nullopt);
   }
   GossipRpc reply;
   HandleIHave(p, rpc.control.ihave, reply);
@@ -570,14 +604,15 @@ void GossipRouterImpl::HandleSubscription(const PeerPtr& p, const GossipSubOpts&
   if (auto f = fanout_.find(sub.topic); f != fanout_.end()) f->second.erase(p->id);
 }
 
-void GossipRouterImpl::HandleMessage(const PeerPtr& p, GossipMessage m) {
+void GossipRouterImpl::HandleMessage(const PeerPtr& p, GossipMessage m,
+                                     const std::optional<Result<PeerId>>& checked) {
   // Topics we do not read are neither checked nor relayed.
   if (!Subscribed(m.topic)) return;
   const std::string id = GossipMessageId(m);
   if (seen_.Contains(id)) return;
   // The signature is checked before the id is remembered, so a forged copy cannot shadow the
   // author's real message.
-  auto author = VerifyGossipMessage(m);
+  Result<PeerId> author = checked ? *checked : VerifyGossipMessage(m);
   if (!author.ok()) {
     ++invalid_messages_;
     return;

@@ -45,6 +45,9 @@ struct GossipParams {
   size_t max_rpc_size = 1 << 20;
   size_t max_queued_rpcs = 1024;  // per peer
   size_t max_queued_bytes = 8 << 20;
+  // Per peer: received RPCs waiting for their signature checks, after which its reader waits.
+  size_t max_unchecked_rpcs = 64;
+  size_t max_unchecked_bytes = 2 << 20;
   size_t max_pending_deliveries = 4096;  // per subscription not read
   size_t max_peer_topics = 1000;         // subscriptions we track for one peer
   size_t max_topic_size = 1024;
