@@ -2,8 +2,9 @@
 // makes: routers masquerade their LAN behind their public address and let in only answers.
 // In the public namespace run a js-libp2p circuit relay and a Kiv node; one Kiv node sits in
 // each home network. The home nodes learn from the public node's AutoNAT service that they are
-// private, hold a slot on the relay and reach each other through it; the public node learns
-// it is public and holds no slot. Skipped where namespaces cannot be made.
+// private, hold a slot on the relay and reach each other through it, then punch a hole through
+// both NATs to a direct connection; the public node learns it is public and holds no slot.
+// Skipped where namespaces cannot be made.
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -117,7 +118,7 @@ class NatNetnsTest : public ::testing::Test {
       ReachabilityTuning fast;
       fast.client.first_delay = 300ms;
       fast.client.retry_interval = 1s;
-      fast.client.request_timeout = 5s;
+      fast.client.request_timeout = 15s;  // a dial back to a NAT that drops it takes the 5 s connect timeout
       fast.relay.step_timeout = 5s;
       fast.relay.retry_interval = 1s;
       node.services = StartReachability(node.swarm, nat, false, fast);
@@ -136,7 +137,7 @@ class NatNetnsTest : public ::testing::Test {
   Node home_a_, home_b_, public_;
 };
 
-TEST_F(NatNetnsTest, HomeNodesArePrivateAndMeetThroughTheRelayThePublicOneIsPublic) {
+TEST_F(NatNetnsTest, PrivateHomeNodesMeetThroughTheRelayThenDirectlyThePublicNodeIsPublic) {
   BuildNetworks();
   if (HasFatalFailure()) return;
 
@@ -205,6 +206,22 @@ TEST_F(NatNetnsTest, HomeNodesArePrivateAndMeetThroughTheRelayThePublicOneIsPubl
   EXPECT_TRUE(echoed);
   const PeerId a_id = home_a_.swarm->id();
   EXPECT_TRUE(home_b_.Eventually([&](Node& n) { return n.swarm->IsConnected(a_id); }, 5s));
+
+  // Hole punching: both dial each other from their listen ports at once, the two NATs let
+  // the crossing packets through, and the direct connection replaces the relayed one.
+  const auto direct_to = [](const PeerId& peer) {
+    return [peer](Node& n) {
+      auto remote = n.swarm->RemoteAddr(peer);
+      return remote && !Relayed(*remote);
+    };
+  };
+  EXPECT_TRUE(home_a_.Eventually(direct_to(b_id), 20s));
+  EXPECT_TRUE(home_b_.Eventually(direct_to(a_id), 5s));
+  const auto remote_of_b = home_a_.loop->Do<std::optional<Multiaddr>>(
+      [&]() -> Awaitable<std::optional<Multiaddr>> { co_return home_a_.swarm->RemoteAddr(b_id); });
+  ASSERT_TRUE(remote_of_b.has_value());
+  // B's router's public address: the connection crossed both NATs.
+  EXPECT_EQ(remote_of_b->components()[0].ValueText(), "10.99.2.1") << remote_of_b->ToString();
 
   js_loop_.Do<void>([&]() -> Awaitable<void> { (void)co_await relay.Send(R"({"cmd":"stop"})"); });
 }

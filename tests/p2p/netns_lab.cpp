@@ -89,6 +89,9 @@ Status NetnsLab::MakeNatRouter(const std::string& role, const std::string& wan) 
            "table ip filter {\n"
            "  chain forward { type filter hook forward priority 0; policy accept;\n"
            "    iifname \"" << wan << "\" ct state new drop; }\n"
+           // A home router ignores what nobody inside asked for, rather than answer it with a reset.
+           "  chain input { type filter hook input priority 0; policy accept;\n"
+           "    iifname \"" << wan << "\" ct state new drop; }\n"
            "}\n";
   }
   Status s = Exec(role, "sysctl -qw net.ipv4.ip_forward=1");

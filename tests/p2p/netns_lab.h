@@ -41,7 +41,7 @@ class NetnsLab {
   // `command` (an `ip`, `sysctl` or `nft` command line) inside the role's namespace.
   Status Exec(const std::string& role, const std::string& command);
   // A router: forwards, masquerades what leaves through `wan`, and lets in from `wan` only
-  // what answers a connection from inside.
+  // what answers a connection from inside, dropping the rest without a word.
   Status MakeNatRouter(const std::string& role, const std::string& wan);
 
   std::string Name(const std::string& role) const { return "kiv" + suffix_ + role; }

@@ -43,7 +43,7 @@ class HolePuncher : public std::enable_shared_from_this<HolePuncher> {
 
  private:
   Awaitable<Status> Round(Swarm& swarm, const PeerId& peer);
-  std::vector<Multiaddr> OurAddrs(Swarm& swarm, const PeerId& peer) const;
+  std::vector<Multiaddr> OurAddrs(Swarm& swarm) const;
 
   std::weak_ptr<Swarm> swarm_;
   HolePunchOptions options_;
