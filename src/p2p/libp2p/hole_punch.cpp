@@ -144,7 +144,7 @@ Awaitable<Status> HolePuncher::Round(Swarm& swarm, const PeerId& peer) {
     co_return done;
   }
   (void)co_await s.CloseWrite();
-  co_await Sleep(rtt / 2);
+  co_await Sleep(rtt / 2 + options_.responder_lag);
   // The side that took the relayed connection answers the security handshake of the direct one.
   Status dialled = co_await swarm.DialDirect(peer, theirs, false);
   s.Abort();  // nothing more is said on it; the relayed connection may now go

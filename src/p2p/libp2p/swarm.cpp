@@ -110,8 +110,18 @@ Swarm::~Swarm() {
 Status Swarm::Listen(const Multiaddr& addr) {
   auto endpoint = MultiaddrToEndpoint(addr);
   if (!endpoint.ok()) return endpoint.status().Wrap("listen");
-  auto acceptor = std::make_unique<tcp::acceptor>(executor_);
   boost::system::error_code ec;
+  if (endpoint->port() != 0) {
+    // SO_REUSEPORT below would let a second node share a port another one listens on: a
+    // plain bind first still refuses that.
+    tcp::acceptor probe(executor_);
+    probe.open(endpoint->protocol(), ec);
+    if (!ec && endpoint->address().is_v6()) probe.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) probe.bind(*endpoint, ec);
+    if (ec) return Status::IOError("listen on " + addr.ToString() + ": " + ec.message());
+  }
+  auto acceptor = std::make_unique<tcp::acceptor>(executor_);
   acceptor->open(endpoint->protocol(), ec);
   // An /ip6 wildcard takes IPv6 only, so an /ip4 wildcard on the same port can be bound too.
   if (!ec && endpoint->address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
