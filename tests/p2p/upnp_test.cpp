@@ -2,7 +2,8 @@
 // gateway on loopback (SSDP answers, a device description, SOAP control), reached because a
 // NAT-PMP service that never answers comes first: the mapped address is told, renewed at half
 // its lease and removed on stop; refusals and devices that point elsewhere leave one clear line
-// and nothing mapped; a search nobody answers leaves only the "no gateway" line.
+// and nothing mapped; a search nobody answers, or one that cannot be sent, leaves only the
+// "no gateway" line.
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,9 +17,11 @@
 
 #include "p2p/libp2p/upnp_description.h"
 #include "p2p/libp2p/upnp_soap.h"
+#include "p2p/netns_lab.h"
 #include "p2p/port_mapping.h"
 #include "p2p/swarm_fixture.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace kiv::p2p {
 namespace {
@@ -348,6 +351,43 @@ TEST_F(UpnpMappingTest, RefusalsAndSilenceMapNothing) {
     EXPECT_EQ(gateway.description_reads, c.want_description_reads);
     EXPECT_EQ(gateway.actions(), c.want_actions);
   }
+}
+
+// The node's own search, to the standard multicast group, from a namespace of our own with
+// no route out (nothing can leave it): the search cannot be sent, which finds no gateway.
+TEST(UpnpNamespaceTest, ASearchWithNoRouteOutFindsNoGateway) {
+  if (auto why = testing::NetnsLab::Unavailable()) GTEST_SKIP() << "network namespaces: " << *why;
+  testing::NetnsLab lab;
+  ASSERT_TRUE(lab.Add("bare").ok());
+  kiv::testing::TempDir dir;
+  const std::string table = dir.WriteFile("route", "Iface\tDestination\tGateway\n");
+  testing::NetnsLoop loop(lab.Path("bare"));
+  ASSERT_TRUE(loop.entered().ok());
+  kiv::testing::LogCapture log;
+  loop.Do<void>([&]() -> Awaitable<void> {
+    SwarmOptions o;
+    o.identity = *Ed25519PrivateKey::Generate();
+    o.listen_addrs = {*Multiaddr::Parse("/ip4/127.0.0.1/tcp/0")};
+    auto swarm = Swarm::Create(co_await asio::this_coro::executor, std::move(o));
+    EXPECT_TRUE(swarm.ok());
+    if (!swarm.ok()) co_return;
+    PortMappingOptions options;
+    options.route_table = table;
+    EXPECT_EQ(options.upnp.search.target, SsdpMulticastEndpoint());
+    options.upnp.search.timeout = 300ms;
+    auto mapper = std::make_shared<PortMapper>(*swarm, options);
+    mapper->Start();
+    asio::steady_timer wait(co_await asio::this_coro::executor, 600ms);
+    co_await wait.async_wait(kAwait);
+    co_await mapper->Stop();
+    (*swarm)->Close();
+  });
+  std::vector<std::string> lines;
+  for (const std::string& l : log.Lines()) {
+    if (l.find("p2p: port mapping:") != std::string::npos) lines.push_back(l);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("p2p: port mapping: no gateway found, nothing mapped"), std::string::npos);
 }
 
 }  // namespace

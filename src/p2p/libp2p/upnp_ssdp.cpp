@@ -65,7 +65,8 @@ Awaitable<Result<std::vector<SsdpAnswer>>> SsdpSearch(asio::any_io_executor exec
   bool resent = false;
   auto [send_ec, sent] = co_await socket.async_send_to(asio::buffer(request), options.target,
                                                        asio::as_tuple(asio::use_awaitable));
-  if (send_ec) co_return R(Status::IOError("ssdp: " + send_ec.message()));
+  // A search that cannot leave (no route for the multicast group) finds no gateway either.
+  if (send_ec) co_return answers;
   char buf[2048];
   while (answers.size() < options.max_answers) {
     const auto now = std::chrono::steady_clock::now();

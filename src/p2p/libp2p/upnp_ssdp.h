@@ -40,7 +40,8 @@ std::string SsdpSearchRequest(std::string_view search_target, int mx_seconds);
 // The LOCATION of an answer to a search for gateways; none for anything else.
 std::optional<std::string> ParseSsdpAnswer(std::string_view datagram);
 
-// The distinct gateways that answered (IPv4 only), in order of arrival; none is no error.
+// The distinct gateways that answered (IPv4 only), in order of arrival; none (nobody answered,
+// or the search could not be sent) is no error.
 Awaitable<Result<std::vector<SsdpAnswer>>> SsdpSearch(boost::asio::any_io_executor executor,
                                                       SsdpSearchOptions options);
 
