@@ -42,55 +42,100 @@ PortMapper::PortMapper(std::shared_ptr<Swarm> swarm, PortMappingOptions options)
 void PortMapper::Start() {
   auto swarm = swarm_.lock();
   if (!swarm) return;
-  std::optional<udp::endpoint> gateway = options_.gateway;
-  if (!gateway) {
+  gateway_ = options_.gateway;
+  if (!gateway_) {
     auto ip = DefaultGatewayFromRouteTable(ReadAll(options_.route_table));
-    if (ip) gateway = udp::endpoint(*ip, kNatPmpPort);
+    if (ip) gateway_ = udp::endpoint(*ip, kNatPmpPort);
   }
-  const uint16_t port = ListenPortV4(*swarm);
-  if (!gateway || port == 0) {
+  internal_port_ = ListenPortV4(*swarm);
+  if (internal_port_ == 0) {
     log::Line("p2p: port mapping: no gateway found, nothing mapped");
     return;
   }
-  gateway_ = gateway;
-  internal_port_ = port;
-  asio::co_spawn(wake_.get_executor(),
-                 [self = shared_from_this(), g = *gateway, port] { return self->Run(g, port); },
+  asio::co_spawn(wake_.get_executor(), [self = shared_from_this()] { return self->Run(); },
                  asio::detached);
 }
 
-Awaitable<void> PortMapper::Run(udp::endpoint gateway, uint16_t port) {
-  auto self = shared_from_this();
+Awaitable<PortMapper::Method> PortMapper::Find() {
   auto executor = wake_.get_executor();
+  if (gateway_) {
+    auto ip = co_await NatPmpExternalAddress(executor, *gateway_, options_.retry);
+    // A refusal is an answer: the gateway speaks NAT-PMP and may map later.
+    if (ip.ok() || ip.status().code() == StatusCode::kUnavailable) co_return Method::kNatPmp;
+  }
+  if (stopped_) co_return Method::kNone;
+  auto found = co_await UpnpDiscover(executor, options_.upnp);
+  if (found.ok()) {
+    upnp_ = *found;
+    co_return Method::kUpnp;
+  }
+  if (found.status().code() == StatusCode::kNotFound) {
+    log::Line("p2p: port mapping: no gateway found, nothing mapped");
+  } else {
+    log::Printf("p2p: port mapping: %s, nothing mapped", found.status().message().c_str());
+  }
+  co_return Method::kNone;
+}
+
+Awaitable<void> PortMapper::Run() {
+  auto self = shared_from_this();
+  method_ = co_await Find();
+  if (method_ == Method::kNone) co_return;
   while (!stopped_) {
-    auto ip = co_await NatPmpExternalAddress(executor, gateway, options_.retry);
-    std::chrono::milliseconds next = options_.retry_interval;
-    if (ip.ok() && !stopped_) {
-      auto mapping = co_await NatPmpMapTcp(executor, gateway, port, port, options_.lifetime_s,
-                                           options_.retry);
-      if (stopped_) break;
-      if (mapping.ok() && mapping->lifetime_s > 0) {
-        auto addr = Multiaddr::Parse("/ip4/" + ip->to_string() + "/tcp/" +
-                                     std::to_string(mapping->external_port));
-        if (addr.ok()) {
-          if (mapped_ != *addr) {
-            log::Printf("p2p: port mapping: %s via NAT-PMP", addr->ToString().c_str());
-          }
-          mapped_ = *addr;
-          if (auto swarm = swarm_.lock()) swarm->SetExtraAddrs("portmap", {*addr});
-        }
-        // Renewed at half its lifetime, so one lost renewal still leaves time for another.
-        next = std::chrono::milliseconds(mapping->lifetime_s * 1000ull / 2);
-      } else {
-        log::Printf("p2p: port mapping: %s",
-                    mapping.ok() ? "the gateway gave no lifetime" : mapping.status().message().c_str());
-      }
-    } else if (!ip.ok()) {
-      log::Printf("p2p: port mapping: %s", ip.status().message().c_str());
-    }
+    const auto next = method_ == Method::kNatPmp ? co_await MapNatPmp() : co_await MapUpnp();
+    if (stopped_) break;
     wake_.expires_after(next);
     (void)co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
   }
+}
+
+void PortMapper::Publish(const asio::ip::address_v4& ip, uint16_t port, const char* via) {
+  auto addr = Multiaddr::Parse("/ip4/" + ip.to_string() + "/tcp/" + std::to_string(port));
+  if (!addr.ok()) return;
+  if (mapped_ != *addr) log::Printf("p2p: port mapping: %s via %s", addr->ToString().c_str(), via);
+  mapped_ = *addr;
+  if (auto swarm = swarm_.lock()) swarm->SetExtraAddrs("portmap", {*addr});
+}
+
+Awaitable<std::chrono::milliseconds> PortMapper::MapNatPmp() {
+  auto executor = wake_.get_executor();
+  auto ip = co_await NatPmpExternalAddress(executor, *gateway_, options_.retry);
+  if (!ip.ok()) {
+    log::Printf("p2p: port mapping: %s", ip.status().message().c_str());
+    co_return options_.retry_interval;
+  }
+  if (stopped_) co_return options_.retry_interval;
+  auto mapping = co_await NatPmpMapTcp(executor, *gateway_, internal_port_, internal_port_,
+                                       options_.lifetime_s, options_.retry);
+  if (stopped_) co_return options_.retry_interval;
+  if (!mapping.ok() || mapping->lifetime_s == 0) {
+    log::Printf("p2p: port mapping: %s",
+                mapping.ok() ? "the gateway gave no lifetime" : mapping.status().message().c_str());
+    co_return options_.retry_interval;
+  }
+  Publish(*ip, mapping->external_port, "NAT-PMP");
+  // Renewed at half its lifetime, so one lost renewal still leaves time for another.
+  co_return std::chrono::milliseconds(mapping->lifetime_s * 1000ull / 2);
+}
+
+Awaitable<std::chrono::milliseconds> PortMapper::MapUpnp() {
+  auto executor = wake_.get_executor();
+  const auto timeout = options_.upnp.exchange_timeout;
+  auto ip = co_await UpnpExternalAddress(executor, *upnp_, timeout);
+  if (stopped_) co_return options_.retry_interval;
+  if (!ip.ok()) {
+    log::Printf("p2p: port mapping: %s, nothing mapped", ip.status().message().c_str());
+    co_return options_.retry_interval;
+  }
+  Status added = co_await UpnpAddTcpMapping(executor, *upnp_, internal_port_, internal_port_,
+                                            options_.lifetime_s, options_.description, timeout);
+  if (stopped_) co_return options_.retry_interval;
+  if (!added.ok()) {
+    log::Printf("p2p: port mapping: %s, nothing mapped", added.message().c_str());
+    co_return options_.retry_interval;
+  }
+  Publish(*ip, internal_port_, "UPnP");
+  co_return std::chrono::milliseconds(options_.lifetime_s * 1000ull / 2);
 }
 
 Awaitable<void> PortMapper::Stop() {
@@ -98,11 +143,16 @@ Awaitable<void> PortMapper::Stop() {
   if (stopped_) co_return;
   stopped_ = true;
   wake_.cancel();
-  if (!gateway_ || !mapped_) co_return;
+  if (!mapped_) co_return;
   mapped_.reset();
   if (auto swarm = swarm_.lock()) swarm->SetExtraAddrs("portmap", {});
-  (void)co_await NatPmpMapTcp(wake_.get_executor(), *gateway_, internal_port_, 0, 0,
-                              options_.retry);
+  if (method_ == Method::kNatPmp) {
+    (void)co_await NatPmpMapTcp(wake_.get_executor(), *gateway_, internal_port_, 0, 0,
+                                options_.retry);
+  } else if (method_ == Method::kUpnp) {
+    (void)co_await UpnpDeleteTcpMapping(wake_.get_executor(), *upnp_, internal_port_,
+                                        options_.upnp.exchange_timeout);
+  }
 }
 
 }  // namespace kiv::p2p

@@ -19,7 +19,8 @@
 //        the peers holding a slot on this node's relay (--relay)
 //   {"cmd":"stop"}
 // Flags: --unsigned (below), --autonat (serve AutoNAT v1 and ask peers to verify public
-// addresses), --relay (a circuit relay v2 server with the packages' default limits).
+// addresses), --relay (a circuit relay v2 server with the packages' default limits),
+// --listen ADDR (listen there instead of on loopback).
 // Gossipsub (signed messages, checked on receipt) runs on every node; started with --unsigned
 // it publishes messages without author, sequence number or signature instead. Each message
 // that passes on a subscribed topic is
@@ -47,12 +48,16 @@ const print = (obj) => process.stdout.write(JSON.stringify(obj) + '\n')
 const bytesOf = (chunk) => (chunk instanceof Uint8Array ? chunk : chunk.subarray())
 
 const flag = (name) => process.argv.includes(name)
+const valueOf = (name, fallback) => {
+  const at = process.argv.indexOf(name)
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback
+}
 const extraServices = {}
 if (flag('--autonat')) extraServices.autonat = autoNAT()
 if (flag('--relay')) extraServices.relay = circuitRelayServer()
 
 const node = await createLibp2p({
-  addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
+  addresses: { listen: [valueOf('--listen', '/ip4/127.0.0.1/tcp/0')] },
   transports: [tcp()],
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()],

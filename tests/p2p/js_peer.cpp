@@ -1,6 +1,7 @@
 #include "p2p/js_peer.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,9 +74,14 @@ Status JsPeer::Start(const std::vector<std::string>& flags) {
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
     return Status::IOError("pipe failed");
   }
+  const char* netns = netns_.empty() ? nullptr : netns_.c_str();
   pid_ = fork();
   if (pid_ < 0) return Status::IOError("fork failed");
   if (pid_ == 0) {
+    if (netns) {
+      const int fd = open(netns, O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(125);
+    }
     dup2(to_child[0], STDIN_FILENO);
     dup2(from_child[1], STDOUT_FILENO);
     if (chdir(kInteropDir.c_str()) != 0) _exit(126);

@@ -46,8 +46,12 @@ class JsPeer {
 
   // With `unsigned_messages` the node publishes gossip without signatures.
   Status Start(bool unsigned_messages = false);
-  // With the command-line flags peer.mjs takes ("--unsigned", "--autonat", "--relay").
+  // With the command-line flags peer.mjs takes ("--unsigned", "--autonat", "--relay",
+  // "--listen", ADDR).
   Status Start(const std::vector<std::string>& flags);
+  // Before Start: the process runs in this network namespace (a path such as
+  // /var/run/netns/NAME) instead of ours.
+  void SetNetworkNamespace(std::string path) { netns_ = std::move(path); }
   Awaitable<Status> Send(const std::string& json_line);
   // The first event (in order of arrival, unconsumed) named `name` that `match` accepts; each
   // event is handed out once.
@@ -60,6 +64,7 @@ class JsPeer {
 
   boost::asio::io_context& io_;
   pid_t pid_ = -1;
+  std::string netns_;
   boost::asio::posix::stream_descriptor in_;
   boost::asio::posix::stream_descriptor out_;
   boost::asio::streambuf buffer_;

@@ -1,6 +1,6 @@
 // NAT-PMP: the route table's default gateway, the wire forms, and the port mapper against a
 // small NAT-PMP responder on loopback: the mapped address is told, renewed at half its
-// lifetime and removed on stop; without a gateway one line is logged and nothing is sent.
+// lifetime and removed on stop; without a gateway (and no UPnP answer) one line is logged.
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -124,9 +124,13 @@ TEST_F(PortMappingTest, WithoutAGatewayOneLineAndNothingElse) {
   auto swarm = NewSwarm();
   PortMappingOptions o;
   o.route_table = table;
+  // The UPnP search that follows goes to a loopback socket that never answers.
+  udp::socket silent(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  o.upnp.search.target = silent.local_endpoint();
+  o.upnp.search.timeout = 100ms;
   auto mapper = std::make_shared<PortMapper>(swarm, o);
   mapper->Start();
-  Run([&]() -> Awaitable<void> { co_await Sleep(200ms); });
+  Run([&]() -> Awaitable<void> { co_await Sleep(400ms); });
   log::SetSinkForTesting(nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("p2p: port mapping: no gateway found"), std::string::npos);

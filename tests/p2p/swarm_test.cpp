@@ -303,6 +303,15 @@ TEST_F(SwarmTest, ListenAddressesShowTheBoundPortsAndTheFactoryShapesAddrs) {
   EXPECT_NE(listen[0].ValueForProtocol(proto::kTcp), "0");
   EXPECT_EQ(listen[1].ToString().rfind("/ip6/::1/tcp/", 0), 0u);
   EXPECT_EQ(a->Addrs(), std::vector{announced});
+  // The port the dials of hole punching share is still ours alone: another node cannot take it.
+  for (const Multiaddr& taken : listen) {
+    SwarmOptions twin;
+    twin.identity = *Ed25519PrivateKey::Generate();
+    twin.listen_addrs = {taken};
+    auto second = Swarm::Create(io_.get_executor(), std::move(twin));
+    EXPECT_FALSE(second.ok()) << taken.ToString();
+    if (!second.ok()) EXPECT_NE(second.status().message().find("in use"), std::string::npos);
+  }
 
   auto b = NewSwarm();
   Run([&]() -> Awaitable<void> {

@@ -122,10 +122,23 @@ Awaitable<Result<std::vector<tcp::endpoint>>> ResolveTcp(asio::any_io_executor e
 
 Awaitable<Result<tcp::socket>> ConnectTcp(asio::any_io_executor executor,
                                           std::span<const tcp::endpoint> endpoints,
-                                          std::chrono::milliseconds timeout) {
+                                          std::chrono::milliseconds timeout,
+                                          uint16_t from_port) {
   Status last = Status::Unavailable("tcp connect: no address");
   for (const tcp::endpoint& endpoint : endpoints) {
     tcp::socket socket(executor);
+    if (from_port != 0) {
+      boost::system::error_code ec;
+      socket.open(endpoint.protocol(), ec);
+      if (!ec) socket.set_option(tcp::socket::reuse_address(true), ec);
+      if (!ec) socket.set_option(ReusePort(true), ec);
+      if (!ec) socket.bind(tcp::endpoint(endpoint.protocol(), from_port), ec);
+      if (ec) {
+        last = Status::Unavailable("tcp connect from port " + std::to_string(from_port) + ": " +
+                                   ec.message());
+        continue;
+      }
+    }
     asio::steady_timer timer(executor, timeout);
     auto connect = socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
     auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));

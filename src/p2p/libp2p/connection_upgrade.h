@@ -57,8 +57,14 @@ Awaitable<Result<std::vector<boost::asio::ip::tcp::endpoint>>> ResolveTcp(
     std::chrono::milliseconds timeout);
 
 // A TCP connection to the first endpoint that answers, each attempt bounded by `timeout`.
+// With `from_port`, each attempt leaves from that local port (shared with our listener, both
+// with SO_REUSEPORT), which is what a NAT in between maps for our listen port.
 Awaitable<Result<boost::asio::ip::tcp::socket>> ConnectTcp(
     boost::asio::any_io_executor executor,
-    std::span<const boost::asio::ip::tcp::endpoint> endpoints, std::chrono::milliseconds timeout);
+    std::span<const boost::asio::ip::tcp::endpoint> endpoints, std::chrono::milliseconds timeout,
+    uint16_t from_port = 0);
+
+// SO_REUSEPORT, which a listener and the dials that leave from its port all need.
+using ReusePort = boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
 }  // namespace kiv::p2p

@@ -81,14 +81,21 @@ void HolePuncher::Register() {
   });
 }
 
-std::vector<Multiaddr> HolePuncher::OurAddrs(Swarm& swarm, const PeerId& peer) const {
-  std::optional<PeerRecord> record = swarm.Peer(peer);
-  std::vector<Multiaddr> out = AddrsToVerify(swarm.Addrs(), record ? record->observed_addr
-                                                                   : std::nullopt);
-  // Where the peer sees us come from is what its NAT will let through, if anything is.
-  if (record && record->observed_addr && !IsRelayedAddr(*record->observed_addr) &&
-      std::find(out.begin(), out.end(), *record->observed_addr) == out.end()) {
-    out.push_back(*record->observed_addr);
+std::vector<Multiaddr> HolePuncher::OurAddrs(Swarm& swarm) const {
+  std::vector<Multiaddr> out;
+  const auto add = [&](const Multiaddr& a) {
+    if (out.size() < options_.max_addrs && std::find(out.begin(), out.end(), a) == out.end()) {
+      out.push_back(a);
+    }
+  };
+  for (const Multiaddr& a : AddrsToVerify(swarm.Addrs(), std::nullopt)) add(a);
+  // Where peers on direct connections see us come from is our NAT's address: with our listen
+  // port it is where a punched dial reaches us. Over the relayed connection the peer sees
+  // only the relay.
+  for (const PeerId& other : swarm.ConnectedPeers()) {
+    std::optional<PeerRecord> record = swarm.Peer(other);
+    if (!record || !record->observed_addr || IsRelayedAddr(*record->observed_addr)) continue;
+    for (const Multiaddr& a : AddrsToVerify(swarm.Addrs(), record->observed_addr)) add(a);
   }
   return out;
 }
@@ -118,7 +125,7 @@ Awaitable<Status> HolePuncher::Round(Swarm& swarm, const PeerId& peer) {
   Clock::duration rtt{};
   auto exchange = [&]() -> Awaitable<Status> {
     const auto sent = Clock::now();
-    if (Status w = co_await WritePunch(s, HolePunchMessage::Type::kConnect, OurAddrs(swarm, peer));
+    if (Status w = co_await WritePunch(s, HolePunchMessage::Type::kConnect, OurAddrs(swarm));
         !w.ok()) {
       co_return w;
     }
@@ -137,8 +144,9 @@ Awaitable<Status> HolePuncher::Round(Swarm& swarm, const PeerId& peer) {
     co_return done;
   }
   (void)co_await s.CloseWrite();
-  co_await Sleep(rtt / 2);
-  Status dialled = co_await swarm.DialDirect(peer, theirs);
+  co_await Sleep(rtt / 2 + options_.responder_lag);
+  // The side that took the relayed connection answers the security handshake of the direct one.
+  Status dialled = co_await swarm.DialDirect(peer, theirs, false);
   s.Abort();  // nothing more is said on it; the relayed connection may now go
   co_return dialled;
 }
@@ -162,7 +170,7 @@ Awaitable<void> HolePuncher::Handle(std::unique_ptr<PeerStream> stream) {
       co_return Status::Corruption("dcutr: expected CONNECT");
     }
     theirs = PunchableAddrs(connect->addrs, options_.max_addrs);
-    if (Status w = co_await WritePunch(s, HolePunchMessage::Type::kConnect, OurAddrs(*swarm, peer));
+    if (Status w = co_await WritePunch(s, HolePunchMessage::Type::kConnect, OurAddrs(*swarm));
         !w.ok()) {
       co_return w;
     }

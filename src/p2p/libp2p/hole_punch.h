@@ -22,6 +22,11 @@ struct HolePunchOptions {
   std::chrono::milliseconds identify_wait{2000};  // before starting, so our addresses are known
   size_t attempts = 3;
   size_t max_addrs = 8;  // of the peer's, dialled per attempt
+  // We answer the direct connection's security handshake, so we dial this much after the
+  // half round trip: with no NAT in between, the peer's dial then reaches our listener first
+  // and we answer it there; through NATs our dial still meets the peer's, which the peer's
+  // NAT now lets in since the peer dialled out.
+  std::chrono::milliseconds responder_lag{100};
 };
 
 // The peer's addresses worth a direct dial: plain TCP, no relay, no wildcard, at most `max`.
@@ -43,7 +48,7 @@ class HolePuncher : public std::enable_shared_from_this<HolePuncher> {
 
  private:
   Awaitable<Status> Round(Swarm& swarm, const PeerId& peer);
-  std::vector<Multiaddr> OurAddrs(Swarm& swarm, const PeerId& peer) const;
+  std::vector<Multiaddr> OurAddrs(Swarm& swarm) const;
 
   std::weak_ptr<Swarm> swarm_;
   HolePunchOptions options_;

@@ -110,12 +110,24 @@ Swarm::~Swarm() {
 Status Swarm::Listen(const Multiaddr& addr) {
   auto endpoint = MultiaddrToEndpoint(addr);
   if (!endpoint.ok()) return endpoint.status().Wrap("listen");
-  auto acceptor = std::make_unique<tcp::acceptor>(executor_);
   boost::system::error_code ec;
+  if (endpoint->port() != 0) {
+    // SO_REUSEPORT below would let a second node share a port another one listens on: a
+    // plain bind first still refuses that.
+    tcp::acceptor probe(executor_);
+    probe.open(endpoint->protocol(), ec);
+    if (!ec && endpoint->address().is_v6()) probe.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) probe.bind(*endpoint, ec);
+    if (ec) return Status::IOError("listen on " + addr.ToString() + ": " + ec.message());
+  }
+  auto acceptor = std::make_unique<tcp::acceptor>(executor_);
   acceptor->open(endpoint->protocol(), ec);
   // An /ip6 wildcard takes IPv6 only, so an /ip4 wildcard on the same port can be bound too.
   if (!ec && endpoint->address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  // Hole punching dials leave from this port while we listen on it.
+  if (!ec) acceptor->set_option(ReusePort(true), ec);
   if (!ec) acceptor->bind(*endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Status::IOError("listen on " + addr.ToString() + ": " + ec.message());
@@ -251,7 +263,8 @@ Awaitable<Status> Swarm::Connect(const PeerAddrInfo& info) {
   co_return s;
 }
 
-Awaitable<Status> Swarm::DialDirect(const PeerId& peer, const std::vector<Multiaddr>& addrs) {
+Awaitable<Status> Swarm::DialDirect(const PeerId& peer, const std::vector<Multiaddr>& addrs,
+                                    bool initiator) {
   auto self = shared_from_this();
   std::string errors = "no direct address";
   for (const Multiaddr& addr : addrs) {
@@ -261,7 +274,7 @@ Awaitable<Status> Swarm::DialDirect(const PeerId& peer, const std::vector<Multia
     if (NumConnections() >= options_.max_connections) {
       co_return Status::Unavailable("direct dial: the connection limit is reached");
     }
-    auto conn = co_await DialAddr(peer, addr);
+    auto conn = co_await PunchAddr(peer, addr, initiator);
     if (conn.ok()) {
       AddConnection(*conn);
       co_return Status::OK();
@@ -310,12 +323,25 @@ UpgradeConfig Swarm::MakeUpgradeConfig() const {
   return c;
 }
 
-Awaitable<Result<Swarm::RawDial>> Swarm::OpenTcp(const Multiaddr& addr) {
+uint16_t Swarm::ListenPort(bool v6) const {
+  for (const Multiaddr& a : listen_addrs_) {
+    const auto& c = a.components();
+    if (c.size() == 2 && c[0].code() == (v6 ? proto::kIp6 : proto::kIp4) &&
+        c[1].code() == proto::kTcp) {
+      return static_cast<uint16_t>(std::stoi(c[1].ValueText()));
+    }
+  }
+  return 0;
+}
+
+Awaitable<Result<Swarm::RawDial>> Swarm::OpenTcp(const Multiaddr& addr, bool from_listen_port) {
   auto target = ParseTcpTarget(addr);
   if (!target.ok()) co_return target.status();
   auto endpoints = co_await ResolveTcp(executor_, *target, options_.connect_timeout);
   if (!endpoints.ok()) co_return endpoints.status();
-  auto socket = co_await ConnectTcp(executor_, *endpoints, options_.connect_timeout);
+  const uint16_t from =
+      from_listen_port && !endpoints->empty() ? ListenPort(endpoints->front().address().is_v6()) : 0;
+  auto socket = co_await ConnectTcp(executor_, *endpoints, options_.connect_timeout, from);
   if (!socket.ok()) co_return socket.status();
   boost::system::error_code ec;
   const tcp::endpoint remote = socket->remote_endpoint(ec);
@@ -347,6 +373,24 @@ Awaitable<Result<Swarm::ConnectionPtr>> Swarm::DialAddr(const PeerId& peer, cons
   if (!up.ok()) co_return up.status();
   if (closed_) co_return Status::Unavailable("swarm closed");
   co_return NewConnection(std::move(*up), std::move(remote), Direction::kOutbound);
+}
+
+Awaitable<Result<Swarm::ConnectionPtr>> Swarm::PunchAddr(const PeerId& peer, const Multiaddr& addr,
+                                                         bool initiator) {
+  auto tcp_dial = co_await OpenTcp(addr, true);
+  if (!tcp_dial.ok()) co_return tcp_dial.status();
+  UpgradeConfig config = MakeUpgradeConfig();
+  if (initiator) config.expected_peer = peer;
+  auto up = co_await UpgradeConnection(std::move(tcp_dial->stream), initiator, config);
+  if (!up.ok()) co_return up.status();
+  if (up->peer != peer) {
+    up->session->Abort();
+    co_return Status::Corruption("direct dial: " + up->peer.ToString() + " answered for " +
+                                 peer.ToString());
+  }
+  if (closed_) co_return Status::Unavailable("swarm closed");
+  co_return NewConnection(std::move(*up), EndpointToMultiaddr(tcp_dial->remote),
+                          initiator ? Direction::kOutbound : Direction::kInbound);
 }
 
 Awaitable<Status> Swarm::AcceptRelayed(std::unique_ptr<ByteStream> raw, PeerId from,

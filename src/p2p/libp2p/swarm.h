@@ -81,8 +81,12 @@ class Swarm final : public Host, public std::enable_shared_from_this<Swarm> {
   void Close() override;
 
   // Dials `peer` at the first of `addrs` (direct ones only) that answers, even while a relayed
-  // connection to it exists; the direct connection then replaces the relayed one.
-  Awaitable<Status> DialDirect(const PeerId& peer, const std::vector<Multiaddr>& addrs);
+  // connection to it exists; the direct connection then replaces the relayed one. The dials
+  // leave from our listen port, so that two peers behind NATs that dial each other at once
+  // meet in one TCP connection (a simultaneous open); with no TCP dialer then, `initiator`
+  // says which end starts the security handshake, as both agreed beforehand.
+  Awaitable<Status> DialDirect(const PeerId& peer, const std::vector<Multiaddr>& addrs,
+                               bool initiator = true);
   // The remote address of the connection to `peer` in use, if any.
   std::optional<Multiaddr> RemoteAddr(const PeerId& peer) const;
 
@@ -138,8 +142,11 @@ class Swarm final : public Host, public std::enable_shared_from_this<Swarm> {
     std::unique_ptr<ByteStream> stream;
     boost::asio::ip::tcp::endpoint remote;
   };
-  Awaitable<Result<RawDial>> OpenTcp(const Multiaddr& addr);
+  Awaitable<Result<RawDial>> OpenTcp(const Multiaddr& addr, bool from_listen_port = false);
   Awaitable<Result<ConnectionPtr>> DialAddr(const PeerId& peer, const Multiaddr& addr);
+  Awaitable<Result<ConnectionPtr>> PunchAddr(const PeerId& peer, const Multiaddr& addr,
+                                             bool initiator);
+  uint16_t ListenPort(bool v6) const;
   UpgradeConfig MakeUpgradeConfig() const;
   ConnectionPtr NewConnection(UpgradedConnection up, Multiaddr remote, Direction direction);
 
