@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "common/config.h"
 #include "common/log.h"
@@ -161,6 +163,44 @@ PopLevel PopLevelCount(std::string_view chainName, std::string_view pop) {
   return PopLevelCountWithCut(pop, PopLevelCut(chainName));
 }
 
+namespace {
+
+// 10^-m, correctly rounded, for the rarity score's fast path.
+constexpr size_t kMaxTenthPower = kPopDigits + 16;
+double NegativePowerOfTen(size_t m) {
+  static const std::array<double, kMaxTenthPower + 1> table = [] {
+    std::array<double, kMaxTenthPower + 1> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = std::strtod(("1e-" + std::to_string(i)).c_str(), nullptr);
+    return t;
+  }();
+  return table[m];
+}
+
+// round(2^z (t / 10^e + 1)) from t's leading 15 digits, which a double holds exactly, when
+// what is left out cannot carry the sum across a half: then it equals the score computed
+// from t / 10^e read in full by strtod (whose error, like this one's, stays below 10^-7 while
+// 2^z (l + 1) is below 2^21). Nothing when it might not; a block's scan needs this for every
+// PIN, and writing and reading back the whole text was most of it.
+std::optional<int64_t> RarityFromLeadingDigits(std::string_view t, size_t z, size_t e) {
+  constexpr size_t kExactDigits = 15;
+  constexpr size_t kMaxZeros = 20;
+  constexpr double kMargin = 1e-6;
+  if (z > kMaxZeros || t.size() > e) return std::nullopt;  // l might reach 1
+  const size_t k = std::min(t.size(), kExactDigits);
+  const size_t m = e - t.size() + k;  // l = head / 10^m, give or take the digits left out
+  if (m > kMaxTenthPower) return std::nullopt;
+  uint64_t head = 0;
+  for (size_t i = 0; i < k; ++i) head = head * 10 + static_cast<uint64_t>(t[i] - '0');
+  const double x =
+      std::ldexp(static_cast<double>(head) * NegativePowerOfTen(m) + 1, static_cast<int>(z));
+  const double whole = std::floor(x);
+  const double frac = x - whole;
+  if (std::abs(frac - 0.5) < kMargin) return std::nullopt;
+  return static_cast<int64_t>(whole) + (frac > 0.5 ? 1 : 0);
+}
+
+}  // namespace
+
 int64_t RarityScoreBinaryWithCut(std::string_view pop, int64_t cut) {
   const size_t d = ClampCut(cut);
   if (pop.size() < d) return 0;
@@ -173,6 +213,7 @@ int64_t RarityScoreBinaryWithCut(std::string_view pop, int64_t cut) {
   if (!std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
   // l = t / 10^(170 - d), correctly rounded: the decimal text read by strtod.
   const size_t exponent = d < kPopDigits ? kPopDigits - d : 0;
+  if (std::optional<int64_t> fast = RarityFromLeadingDigits(t, z, exponent)) return *fast;
   const std::string text = std::string(t) + "e-" + std::to_string(exponent);
   const double l = std::strtod(text.c_str(), nullptr);
   return RoundSaturated(scale * l + scale);

@@ -3,9 +3,12 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "common/config.h"
 
@@ -219,6 +222,60 @@ TEST_F(PopTest, RarityScoreBinary) {
   EXPECT_EQ(RarityScoreBinary("btc", kPop), 2097152);
   EXPECT_EQ(RarityScoreBinary("oxa", "1007" + std::string(166, '0')), 4);
   EXPECT_EQ(RarityScoreBinary("doge", kPop), 67108864);  // cut 0 for other chains
+}
+
+// The score read from the whole text by strtod, which the scores of indexed PINs were
+// computed by: any faster path must give the same for every PoP.
+int64_t RarityByWholeText(std::string_view pop, size_t d) {
+  if (pop.size() < d) return 0;
+  const std::string_view r = pop.substr(d);
+  const size_t z = std::min(r.find_first_not_of('0'), r.size());
+  const std::string_view t = r.substr(z);
+  const double scale = std::ldexp(1.0, static_cast<int>(std::min<size_t>(z, 4096)));
+  auto rounded = [](double x) {
+    const double v = std::round(x);
+    if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(v);
+  };
+  if (t.empty()) return rounded(scale);
+  const size_t exponent = d < kPopDigits ? kPopDigits - d : 0;
+  const std::string text = std::string(t) + "e-" + std::to_string(exponent);
+  return rounded(scale * std::strtod(text.c_str(), nullptr) + scale);
+}
+
+TEST(RarityScoreBinaryWithCut, EqualsTheWholeTextReading) {
+  std::mt19937_64 rng(29);
+  std::vector<std::string> pops;
+  // PoPs as blocks give them, and PoPs with many leading zeros.
+  for (int i = 0; i < 20000; ++i) {
+    std::string pop = GenPop("id" + std::to_string(rng()), kMerkleRoot, kBlockHash);
+    pops.push_back(pop);
+    pop.replace(0, static_cast<size_t>(i % 40), static_cast<size_t>(i % 40), '0');
+    pops.push_back(pop);
+  }
+  // Sums within a hair of a half, above, below and on it, where the leading digits cannot
+  // decide; and the short, long and odd texts.
+  for (const char* head : {"4", "04", "004", "0004", "00004", "0000000004"}) {
+    for (const char* tail : {"9999999999999999999", "99999999999999", "999999999999990",
+                             "9999999999999999995", "0000000000000000001", "00000000000001",
+                             "0000000000000000000", "99999999999999999999999999999999999"}) {
+      for (char fill : {'0', '9', '5'}) {
+        std::string pop = std::string(head) + tail;
+        pop.resize(kPopDigits, fill);
+        pops.push_back(pop);
+      }
+    }
+  }
+  for (const std::string& odd : {std::string("7"), std::string(171, '7'), std::string(300, '1'),
+                                 std::string(169, '0') + "1", "1" + std::string(169, '0'),
+                                 std::string(15, '0') + std::string(155, '7')})
+    pops.push_back(odd);
+  for (const std::string& pop : pops) {
+    for (size_t d : {0, 1, 5, 21, 30, 150, 169, 170}) {
+      ASSERT_EQ(RarityScoreBinaryWithCut(pop, static_cast<int64_t>(d)), RarityByWholeText(pop, d))
+          << pop << " cut " << d;
+    }
+  }
 }
 
 }  // namespace
