@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/config.h"
 #include "common/log.h"
@@ -115,10 +116,28 @@ OctalHex OctalOf(const Bytes& raw) {
   while (zeros < used && bit(zeros) == 0) ++zeros;
   out.leading_zeros = static_cast<int64_t>(zeros);
   out.octal.resize(used / 3);
+  // A digit's three bits lie within the two bytes from the one its first bit is in.
   for (size_t i = 0, d = 0; i < used; i += 3, ++d) {
-    out.octal[d] = static_cast<char>('0' + (bit(i) << 2 | bit(i + 1) << 1 | bit(i + 2)));
+    const size_t at = i / 8;
+    const unsigned pair = static_cast<unsigned>(raw[at]) << 8 | (at + 1 < raw.size() ? raw[at + 1] : 0);
+    out.octal[d] = static_cast<char>('0' + ((pair >> (13 - i % 8)) & 7));
   }
   return out;
+}
+
+// 10^k, from a table for the exponents a PoP's number reaches (a block's scan divides by
+// them for every PIN); beyond it, computed into `spare`.
+const mpz_class& PowerOfTen(size_t k, mpz_class& spare) {
+  constexpr size_t kTabled = kPopDigits;
+  static const std::vector<mpz_class> table = [] {
+    std::vector<mpz_class> t(kTabled + 1);
+    t[0] = 1;
+    for (size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+  }();
+  if (k < table.size()) return table[k];
+  mpz_ui_pow_ui(spare.get_mpz_t(), 10, k);
+  return spare;
 }
 
 }  // namespace
@@ -246,12 +265,9 @@ Result<double> OctalStringToDecimal(std::string_view text, int digits, int64_t d
   if (keep == 0) {
     head = 0;
   } else if (length > keep) {
-    mpz_class scale;
-    mpz_ui_pow_ui(scale.get_mpz_t(), 10, length - keep);
-    head = n / scale;
-    mpz_class lowest;
-    mpz_ui_pow_ui(lowest.get_mpz_t(), 10, keep - 1);
-    if (head < lowest) head = n / (scale / 10);
+    mpz_class spare, lowest_spare;
+    head = n / PowerOfTen(length - keep, spare);
+    if (head < PowerOfTen(keep - 1, lowest_spare)) head = n / PowerOfTen(length - keep - 1, spare);
   }
   // Exact up to 2^53, like the text read back; longer heads go through the text.
   const double value = mpz_sizeinbase(head.get_mpz_t(), 2) <= 53

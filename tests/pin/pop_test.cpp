@@ -94,6 +94,34 @@ TEST(ConvertToOctalHex, GroupsOf3Over510Bits) {
   EXPECT_EQ(ConvertToOctalHex("zz").octal, "");
 }
 
+// The digits are the number's leading bits in whole groups of three, read in base 8, for
+// inputs of every byte length up to the product's 64 and beyond.
+TEST(ConvertToOctalHex, EqualsTheLeadingBitsInBase8) {
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    const size_t bytes = 1 + static_cast<size_t>(i) % 70;
+    std::string hex;
+    for (size_t k = 0; k < bytes; ++k) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      // Mostly zero bytes first, so leading zeros of every count occur.
+      const uint64_t r = rng();
+      const unsigned byte = k < static_cast<size_t>(i % 9) ? 0 : static_cast<unsigned>(r & 0xff);
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    const size_t used = std::min<size_t>(bytes * 8, 510) / 3 * 3;
+    const mpz_class n(hex, 16);
+    const mpz_class top = n >> static_cast<unsigned long>(bytes * 8 - used);
+    std::string want = top.get_str(8);
+    want.insert(0, used / 3 - want.size(), '0');
+    if (top == 0) want = std::string(used / 3, '0');
+    const OctalHex got = ConvertToOctalHex(hex);
+    ASSERT_EQ(got.octal, want) << hex;
+    const size_t bits = mpz_sizeinbase(top.get_mpz_t(), 2);
+    EXPECT_EQ(got.leading_zeros, static_cast<int64_t>(top == 0 ? used : used - bits)) << hex;
+  }
+}
+
 TEST(GenPop, KnownBlock) {
   const std::string pop = GenPop(kPinId, kMerkleRoot, kBlockHash);
   EXPECT_EQ(pop, kPop);
@@ -171,7 +199,7 @@ TEST(OctalStringToDecimal, FirstDigitsOfTheValue) {
 // digits cut to length, read back, are what they must equal.
 TEST(OctalStringToDecimal, EqualsTheCutDecimalTextAtEveryLength) {
   std::mt19937_64 rng(7);
-  for (size_t length = 0; length <= 180; ++length) {
+  for (size_t length = 0; length <= 260; ++length) {  // past the table of powers too
     for (int digits : {0, 1, 3, 4, 15, 16, 17, 25}) {
       std::string octal;
       for (size_t i = 0; i < length; ++i) octal.push_back(static_cast<char>('0' + rng() % 8));
