@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/hash.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/zorbit_hash.h"
@@ -69,31 +70,41 @@ std::array<uint64_t, 4> Limbs(std::string_view hex) {
   return limbs;
 }
 
+// A digest as four 64-bit limbs, the least significant first: the number its hex text reads as.
+std::array<uint64_t, 4> Limbs(const Hash256& digest) {
+  std::array<uint64_t, 4> limbs{};
+  for (size_t k = 0; k < digest.size(); ++k)
+    limbs[k / 8] |= static_cast<uint64_t>(digest[digest.size() - 1 - k]) << (8 * (k % 8));
+  return limbs;
+}
+
+// The product of two numbers below 2^256 as `width` big-endian bytes, in fixed limbs (a block
+// hash times a PIN's hash, for every PIN of a block). The product of a number below 16^m and
+// one below 16^n fits the width of both, so nothing needs padding.
+Bytes FixedProduct(const std::array<uint64_t, 4>& a, const std::array<uint64_t, 4>& b,
+                   size_t width) {
+  std::array<uint64_t, 8> product{};
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned __int128 carry = 0;
+    for (size_t j = 0; j < b.size(); ++j) {
+      const unsigned __int128 t = static_cast<unsigned __int128>(a[i]) * b[j] + product[i + j] + carry;
+      product[i + j] = static_cast<uint64_t>(t);
+      carry = t >> 64;
+    }
+    product[i + b.size()] = static_cast<uint64_t>(carry);
+  }
+  Bytes bytes(width);
+  for (size_t k = 0; k < width; ++k)
+    bytes[width - 1 - k] = static_cast<uint8_t>(product[k / 8] >> (8 * (k % 8)));
+  return bytes;
+}
+
 // The product's big-endian bytes, padded on the left to the byte widths of both factors.
 Result<Bytes> ProductBytes(std::string_view hexA, std::string_view hexB) {
   if (!IsHex(hexA) || !IsHex(hexB))
     return Status::InvalidArgument("invalid hex number in PoP product");
   const size_t width = (hexA.size() + 1) / 2 + (hexB.size() + 1) / 2;
-  if (hexA.size() <= 64 && hexB.size() <= 64) {
-    // A block hash times a PIN's hash, for every PIN of a block: in fixed limbs. The product
-    // of a number below 16^m and one below 16^n fits the width, so nothing needs padding.
-    const std::array<uint64_t, 4> a = Limbs(hexA), b = Limbs(hexB);
-    std::array<uint64_t, 8> product{};
-    for (size_t i = 0; i < a.size(); ++i) {
-      unsigned __int128 carry = 0;
-      for (size_t j = 0; j < b.size(); ++j) {
-        const unsigned __int128 t =
-            static_cast<unsigned __int128>(a[i]) * b[j] + product[i + j] + carry;
-        product[i + j] = static_cast<uint64_t>(t);
-        carry = t >> 64;
-      }
-      product[i + b.size()] = static_cast<uint64_t>(carry);
-    }
-    Bytes bytes(width);
-    for (size_t k = 0; k < width; ++k)
-      bytes[width - 1 - k] = static_cast<uint8_t>(product[k / 8] >> (8 * (k % 8)));
-    return bytes;
-  }
+  if (hexA.size() <= 64 && hexB.size() <= 64) return FixedProduct(Limbs(hexA), Limbs(hexB), width);
   const mpz_class a(std::string(hexA), 16), b(std::string(hexB), 16);
   const mpz_class product = a * b;
   const size_t size = (mpz_sizeinbase(product.get_mpz_t(), 2) + 7) / 8;
@@ -156,6 +167,14 @@ OctalHex ConvertToOctalHex(std::string_view hex) {
 
 std::string GenPop(std::string_view pinId, std::string_view merkleRoot,
                    std::string_view blockHash) {
+  if (blockHash.size() <= 64 && IsHex(blockHash)) {
+    // The PIN's hash enters as its digest, not as the hex text of CalculateHash read back.
+    std::string joined;
+    joined.reserve(pinId.size() + merkleRoot.size());
+    joined.append(pinId).append(merkleRoot);
+    const size_t width = (blockHash.size() + 1) / 2 + sizeof(Hash256);
+    return OctalOf(FixedProduct(Limbs(blockHash), Limbs(Sha256(joined)), width)).octal;
+  }
   const std::string h = CalculateHash(pinId, merkleRoot);
   Result<Bytes> product = ProductBytes(blockHash, h);
   if (!product.ok()) return "";

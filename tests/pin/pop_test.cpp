@@ -3,6 +3,7 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/zorbit_hash.h"
 
 namespace kiv::pin {
 namespace {
@@ -120,6 +122,25 @@ TEST(ConvertToOctalHex, EqualsTheLeadingBitsInBase8) {
     const size_t bits = mpz_sizeinbase(top.get_mpz_t(), 2);
     EXPECT_EQ(got.leading_zeros, static_cast<int64_t>(top == 0 ? used : used - bits)) << hex;
   }
+}
+
+// The PoP is the octal text of the block hash times the PIN's hash text, for block hashes of
+// every length, odd ones and upper-case digits included, and none for a hash that is not hex.
+TEST(GenPop, IsTheOctalOfTheProductOfTheHashTexts) {
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = "pin" + std::to_string(rng()) + "i" + std::to_string(i % 3);
+    std::string block = CalculateHash(std::to_string(rng()), "");
+    block.resize(1 + static_cast<size_t>(i) % 80, 'a');
+    if (i % 5 == 0) block = kBlockHash;
+    if (i % 7 == 0)
+      for (char& c : block) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string h = CalculateHash(id, kMerkleRoot);
+    const std::string want = ConvertToOctalHex(CalculateProductToHexStr(block, h).value()).octal;
+    ASSERT_EQ(GenPop(id, kMerkleRoot, block), want) << id << " " << block;
+  }
+  EXPECT_EQ(GenPop(kPinId, kMerkleRoot, "xyz"), "");
+  EXPECT_EQ(GenPop(kPinId, kMerkleRoot, ""), "");
 }
 
 TEST(GenPop, KnownBlock) {
