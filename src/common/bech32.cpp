@@ -8,15 +8,20 @@ namespace {
 constexpr uint32_t kBech32Const = 1;
 constexpr uint32_t kBech32mConst = 0x2bc830a3;
 
-// The generator's terms are chosen by the five bits shifted out, without a branch: those bits
-// are as good as random, and a mispredicted branch per bit cost more than the rest of the step.
+// The generator's terms the five bits shifted out select, summed for each of their 32 values
+// ahead of time: one lookup a step, and no branch on bits that are as good as random.
+constexpr std::array<uint32_t, 32> kGeneratorSums = [] {
+  constexpr std::array<uint32_t, 5> kGen = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
+                                            0x2a1462b3};
+  std::array<uint32_t, 32> sums{};
+  for (uint32_t top = 0; top < sums.size(); ++top)
+    for (size_t i = 0; i < kGen.size(); ++i)
+      if ((top >> i) & 1) sums[top] ^= kGen[i];
+  return sums;
+}();
+
 uint32_t PolyModStep(uint32_t chk, uint8_t v) {
-  static constexpr std::array<uint32_t, 5> kGen = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
-                                                   0x2a1462b3};
-  const uint32_t top = chk >> 25;
-  chk = (chk & 0x1ffffff) << 5 ^ v;
-  for (size_t i = 0; i < kGen.size(); ++i) chk ^= (0u - ((top >> i) & 1)) & kGen[i];
-  return chk;
+  return ((chk & 0x1ffffff) << 5 ^ v) ^ kGeneratorSums[chk >> 25];
 }
 
 // The remainder after the expanded human-readable part.

@@ -151,6 +151,22 @@ const mpz_class& PowerOfTen(size_t k, mpz_class& spare) {
   return spare;
 }
 
+// The value of octal digits (already checked), packed three bits a digit into limbs and
+// imported whole: a block's scan reads a PoP this way for every PIN, and GMP's text reading
+// copies and converts the digits first.
+mpz_class OctalNumber(std::string_view digits) {
+  std::vector<uint64_t> limbs((digits.size() * 3 + 63) / 64);
+  size_t bit = 0;
+  for (size_t i = digits.size(); i-- > 0; bit += 3) {
+    const uint64_t d = static_cast<uint64_t>(digits[i] - '0');
+    limbs[bit / 64] |= d << (bit % 64);
+    if (bit % 64 > 61) limbs[bit / 64 + 1] |= d >> (64 - bit % 64);
+  }
+  mpz_class n;
+  if (!limbs.empty()) mpz_import(n.get_mpz_t(), limbs.size(), -1, sizeof(uint64_t), 0, 0, limbs.data());
+  return n;
+}
+
 }  // namespace
 
 Result<std::string> CalculateProductToHexStr(std::string_view hexA, std::string_view hexB) {
@@ -274,8 +290,7 @@ Result<double> OctalStringToDecimal(std::string_view text, int digits, int64_t d
   for (char c : text) {
     if (c < '0' || c > '7') return Status::InvalidArgument(log::Format("err: %c", c));
   }
-  mpz_class n;
-  if (!text.empty()) n.set_str(std::string(text), 8);
+  const mpz_class n = OctalNumber(text);
   const size_t keep = static_cast<size_t>(std::max(digits, 0));
   // The first `keep` decimal digits, by one division instead of writing every digit out (a
   // block's scan does this for every PIN). sizeinbase may count one digit too many.
