@@ -42,7 +42,8 @@ pin::PinInscription BuildPinRecord(const pin::PersonalInformationNode& node, con
   p.CreateAddress = std::string(at.creator);
   // Outside full-node mode the creator is the owner: one hash serves both.
   p.CreateZorbit = at.creator == at.owner ? p.Zorbit : GetZorbitByAddress(at.creator);
-  p.GlobalZorbit = ConvertToGlobalZorbit(at.creator);
+  p.GlobalZorbit =
+      at.creator_global_zorbit ? *at.creator_global_zorbit : ConvertToGlobalZorbit(at.creator);
   p.Timestamp = place.timestamp;
   p.GenesisHeight = place.height;
   p.GenesisTransaction = std::string(at.txid);

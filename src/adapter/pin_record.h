@@ -17,6 +17,9 @@ struct PinPlacement {
   uint64_t sat_offset = 0;   // the location's offset
   std::string_view owner;    // owner address text
   std::string_view creator;
+  // The creator's global identity when the caller has it without reading the creator's text
+  // back (a block's scan, for every PIN); otherwise it is derived from `creator`.
+  const std::string* creator_global_zorbit = nullptr;
   // Witness PINs: the carrier input; OP_RETURN PINs: the envelope output's index minus one.
   uint32_t tx_in_index = 0;
 };

@@ -47,27 +47,44 @@ std::shared_ptr<Chain> ChainAdapter(std::string_view chain_name) {
   return it == r.chains.end() ? nullptr : it->second;
 }
 
-size_t DogeTxCache::Hasher::operator()(const Hash256& h) const {
-  size_t v = 0;
-  std::memcpy(&v, h.data(), sizeof v);  // a hash's bytes are already uniform
-  return v;
-}
-
 DogeTxCache::DogeTxCache(std::shared_ptr<const chain::Block> block,
                          const std::vector<Hash256>& txids)
     : block_(std::move(block)) {
   if (!block_) return;
   const auto& txs = block_->transactions;
-  const bool known = txids.size() == txs.size();
-  by_txid_.reserve(txs.size());
-  for (size_t i = 0; i < txs.size(); ++i) by_txid_.emplace(known ? txids[i] : txs[i].Txid(), i);
+  if (txids.size() == txs.size()) {
+    txids_ = txids;
+  } else {
+    txids_.reserve(txs.size());
+    for (const chain::Transaction& tx : txs) txids_.push_back(tx.Txid());
+  }
+  // At most half full, so a probe ends after a few slots.
+  size_t capacity = 16;
+  while (capacity < 2 * txids_.size()) capacity *= 2;
+  slots_.assign(capacity, 0);
+  for (size_t i = 0; i < txids_.size(); ++i) {
+    const size_t at = SlotOf(txids_[i]);
+    if (slots_[at] != 0) continue;  // a repeated txid names its first transaction
+    slots_[at] = static_cast<uint32_t>(i + 1);
+    ++distinct_;
+  }
+}
+
+size_t DogeTxCache::SlotOf(const Hash256& h) const {
+  uint64_t v = 0;
+  std::memcpy(&v, h.data(), sizeof v);
+  const size_t mask = slots_.size() - 1;
+  size_t at = static_cast<size_t>(v) & mask;
+  while (slots_[at] != 0 && txids_[slots_[at] - 1] != h) at = (at + 1) & mask;
+  return at;
 }
 
 const chain::Transaction* DogeTxCache::Find(std::string_view txid) const {
+  if (slots_.empty()) return nullptr;
   Result<Hash256> h = ParseReversedHex(txid);
   if (!h.ok()) return nullptr;
-  auto it = by_txid_.find(*h);
-  return it == by_txid_.end() ? nullptr : &block_->transactions[it->second];
+  const uint32_t slot = slots_[SlotOf(*h)];
+  return slot == 0 ? nullptr : &block_->transactions[slot - 1];
 }
 
 void SetDogeTxCache(std::shared_ptr<const DogeTxCache> cache) {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "adapter/chain.h"
@@ -35,14 +34,18 @@ class DogeTxCache {
 
   // The transaction whose txid text (display form, either case) this is; nullptr for none.
   const chain::Transaction* Find(std::string_view txid) const;
-  size_t size() const { return by_txid_.size(); }
+  size_t size() const { return distinct_; }
 
  private:
-  struct Hasher {
-    size_t operator()(const Hash256& h) const;
-  };
+  // Open addressing over the txids' own leading bytes, which are already uniform: one table
+  // allocated once per block instead of a node per transaction, built and freed for every
+  // block the loop indexes.
+  size_t SlotOf(const Hash256& h) const;
+
   std::shared_ptr<const chain::Block> block_;
-  std::unordered_map<Hash256, size_t, Hasher> by_txid_;  // -> index in the block
+  std::vector<Hash256> txids_;   // in block order
+  std::vector<uint32_t> slots_;  // 1 + index into txids_, 0 for an empty slot; size 2^k
+  size_t distinct_ = 0;
 };
 
 // Replaces the Dogecoin cache whole. The cache is never changed after installation, so a

@@ -8,30 +8,29 @@ namespace {
 constexpr uint32_t kBech32Const = 1;
 constexpr uint32_t kBech32mConst = 0x2bc830a3;
 
-// The generator's terms are chosen by the five bits shifted out, without a branch: those bits
-// are as good as random, and a mispredicted branch per bit cost more than the rest of the step.
+// The generator's terms the five bits shifted out select, summed for each of their 32 values
+// ahead of time: one lookup a step, and no branch on bits that are as good as random.
+constexpr std::array<uint32_t, 32> kGeneratorSums = [] {
+  constexpr std::array<uint32_t, 5> kGen = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
+                                            0x2a1462b3};
+  std::array<uint32_t, 32> sums{};
+  for (uint32_t top = 0; top < sums.size(); ++top)
+    for (size_t i = 0; i < kGen.size(); ++i)
+      if ((top >> i) & 1) sums[top] ^= kGen[i];
+  return sums;
+}();
+
 uint32_t PolyModStep(uint32_t chk, uint8_t v) {
-  static constexpr std::array<uint32_t, 5> kGen = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
-                                                   0x2a1462b3};
-  const uint32_t top = chk >> 25;
-  chk = (chk & 0x1ffffff) << 5 ^ v;
-  for (size_t i = 0; i < kGen.size(); ++i) chk ^= (0u - ((top >> i) & 1)) & kGen[i];
-  return chk;
+  return ((chk & 0x1ffffff) << 5 ^ v) ^ kGeneratorSums[chk >> 25];
 }
 
-uint32_t PolyMod(const std::vector<uint8_t>& values) {
+// The remainder after the expanded human-readable part.
+uint32_t HrpMod(std::string_view hrp) {
   uint32_t chk = 1;
-  for (uint8_t v : values) chk = PolyModStep(chk, v);
+  for (char c : hrp) chk = PolyModStep(chk, static_cast<uint8_t>(c) >> 5);
+  chk = PolyModStep(chk, 0);
+  for (char c : hrp) chk = PolyModStep(chk, static_cast<uint8_t>(c) & 31);
   return chk;
-}
-
-std::vector<uint8_t> ExpandHrp(std::string_view hrp) {
-  std::vector<uint8_t> out;
-  out.reserve(hrp.size() * 2 + 1);
-  for (char c : hrp) out.push_back(static_cast<uint8_t>(c) >> 5);
-  out.push_back(0);
-  for (char c : hrp) out.push_back(static_cast<uint8_t>(c) & 31);
-  return out;
 }
 
 uint32_t Constant(Variant v) { return v == Variant::kBech32m ? kBech32mConst : kBech32Const; }
@@ -39,10 +38,12 @@ uint32_t Constant(Variant v) { return v == Variant::kBech32m ? kBech32mConst : k
 }  // namespace
 
 std::vector<uint8_t> Checksum(std::string_view hrp, const std::vector<uint8_t>& data, Variant v) {
-  std::vector<uint8_t> values = ExpandHrp(hrp);
-  values.insert(values.end(), data.begin(), data.end());
-  values.insert(values.end(), 6, 0);
-  uint32_t mod = PolyMod(values) ^ Constant(v);
+  // Over the expanded prefix, the data and six zeros, step by step rather than gathered into
+  // one list first: every PIN of a block has its global identity encoded.
+  uint32_t mod = HrpMod(hrp);
+  for (uint8_t d : data) mod = PolyModStep(mod, d);
+  for (int i = 0; i < 6; ++i) mod = PolyModStep(mod, 0);
+  mod ^= Constant(v);
   std::vector<uint8_t> out(6);
   for (int i = 0; i < 6; ++i) out[static_cast<size_t>(i)] = (mod >> (5 * (5 - i))) & 31;
   return out;
@@ -51,10 +52,7 @@ std::vector<uint8_t> Checksum(std::string_view hrp, const std::vector<uint8_t>& 
 std::optional<Variant> ChecksumVariant(std::string_view hrp,
                                        const std::vector<uint8_t>& data_and_checksum) {
   // The checksum is made so that the remainder of the whole text is the variant's constant.
-  uint32_t chk = 1;
-  for (char c : hrp) chk = PolyModStep(chk, static_cast<uint8_t>(c) >> 5);
-  chk = PolyModStep(chk, 0);
-  for (char c : hrp) chk = PolyModStep(chk, static_cast<uint8_t>(c) & 31);
+  uint32_t chk = HrpMod(hrp);
   for (uint8_t v : data_and_checksum) chk = PolyModStep(chk, v);
   if (chk == kBech32mConst) return Variant::kBech32m;
   if (chk == kBech32Const) return Variant::kBech32;
@@ -63,7 +61,9 @@ std::optional<Variant> ChecksumVariant(std::string_view hrp,
 
 std::string Encode(std::string_view hrp, const std::vector<uint8_t>& data, Variant v) {
   std::vector<uint8_t> check = Checksum(hrp, data, v);
-  std::string out(hrp);
+  std::string out;
+  out.reserve(hrp.size() + 1 + data.size() + check.size());
+  out.append(hrp);
   out.push_back('1');
   for (uint8_t d : data) out.push_back(kCharset[d & 31]);
   for (uint8_t d : check) out.push_back(kCharset[d]);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 namespace kiv {
 namespace {
@@ -27,6 +28,52 @@ Aligned Align(const Decimal& x, const Decimal& y) {
   if (x.Exponent() > y.Exponent())
     return {x.Coefficient() * Pow10(x.Exponent() - y.Exponent()), y.Coefficient(), y.Exponent()};
   return {x.Coefficient(), y.Coefficient() * Pow10(y.Exponent() - x.Exponent()), x.Exponent()};
+}
+
+// The coefficient and exponent of a number text of at most 18 significant digits, without
+// going through a digit string: nothing for any other text.
+struct ShortNumber {
+  int64_t coefficient = 0;
+  int64_t exponent = 0;
+};
+std::optional<ShortNumber> ReadShortNumber(std::string_view text) {
+  constexpr int kMaxDigits = 18;
+  constexpr int64_t kMaxShortExponent = 1000;
+  size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (negative) ++i;
+  int64_t coef = 0;
+  int significant = 0;
+  size_t digits = 0, frac_digits = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!IsDigit(c)) break;
+    ++digits;
+    if (point) ++frac_digits;
+    if (coef == 0 && c == '0') continue;
+    if (++significant > kMaxDigits) return std::nullopt;
+    coef = coef * 10 + (c - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
+    if (i == text.size()) return std::nullopt;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+      exponent = exponent * 10 + (text[i] - '0');
+      if (exponent > kMaxShortExponent) return std::nullopt;
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+  return ShortNumber{negative ? -coef : coef, exponent - static_cast<int64_t>(frac_digits)};
 }
 
 }  // namespace
@@ -98,7 +145,14 @@ Result<Decimal> Decimal::FromDouble(double v) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   if (ec != std::errc()) return Status::InvalidArgument("invalid decimal: number not printable");
-  return Parse(std::string_view(buf, static_cast<size_t>(end - buf)));
+  const std::string_view text(buf, static_cast<size_t>(end - buf));
+  // A double's shortest text has at most 17 significant digits: its coefficient is built
+  // straight from them (every PIN's two scores are made this way).
+  if (std::optional<ShortNumber> n = ReadShortNumber(text)) {
+    if (n->coefficient == 0) return Decimal();
+    return Decimal(mpz_class(static_cast<long>(n->coefficient)), n->exponent);
+  }
+  return Parse(text);
 }
 
 std::string Decimal::String() const {

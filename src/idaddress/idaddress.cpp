@@ -113,20 +113,24 @@ Result<Bech32Address> Bech32Decode(std::string_view text) {
   return out;
 }
 
+Result<std::string> ConvertFromLegacy(uint8_t version, const Bytes& payload) {
+  switch (version) {
+    case 0x00:  // Bitcoin, Dogecoin (0x1e) and testnet (0x6f) key hashes
+    case 0x1e:
+    case 0x6f:
+      return EncodeIDAddress(kPubKeyHash, payload);
+    case 0x05:  // script hashes
+    case 0x16:
+    case 0xc4:
+      return EncodeIDAddress(kScriptHash, payload);
+    default:
+      return Fail(log::Format("unsupported version byte: 0x%02x", version));
+  }
+}
+
 Result<std::string> ConvertFromBitcoin(std::string_view address) {
   if (Result<Base58Check> legacy = Base58CheckDecode(address); legacy.ok()) {
-    switch (legacy->version) {
-      case 0x00:  // Bitcoin, Dogecoin (0x1e) and testnet (0x6f) key hashes
-      case 0x1e:
-      case 0x6f:
-        return EncodeIDAddress(kPubKeyHash, legacy->payload);
-      case 0x05:  // script hashes
-      case 0x16:
-      case 0xc4:
-        return EncodeIDAddress(kScriptHash, legacy->payload);
-      default:
-        return Fail(log::Format("unsupported version byte: 0x%02x", legacy->version));
-    }
+    return ConvertFromLegacy(legacy->version, legacy->payload);
   }
   Result<Bech32Address> segwit = Bech32Decode(address);
   if (!segwit.ok()) {

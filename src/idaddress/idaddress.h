@@ -26,6 +26,9 @@ inline constexpr AddressVersion kTaproot = 5;            // 't', 32 bytes
 // The identity address of a legacy (Base58Check) or segwit/taproot (bech32/bech32m) address
 // of Bitcoin, Dogecoin or the Bitcoin testnet.
 Result<std::string> ConvertFromBitcoin(std::string_view address);
+// The same for a legacy address given by its version byte and payload, as Base58Check
+// decoding gives them.
+Result<std::string> ConvertFromLegacy(uint8_t version, const Bytes& payload);
 
 Result<std::string> EncodeIDAddress(AddressVersion version, const Bytes& payload);
 

@@ -1,6 +1,7 @@
 // PINs found in blocks, mempool transactions and single transactions by the Bitcoin indexer.
 #include <gtest/gtest.h>
 
+#include "adapter/dogecoin/dogecoin_indexer.h"
 #include "adapter_fixture.h"
 #include "chain/classify.h"
 #include "common/zorbit_hash.h"
@@ -153,6 +154,44 @@ TEST_F(ExtractionTest, FullNodeCreatorTracesTheCarriersFunding) {
   ASSERT_EQ(got.pins.size(), 1u);
   EXPECT_EQ(got.pins[0].CreateAddress, "errorAddr");
   EXPECT_EQ(got.pins[0].GlobalZorbit, "");
+}
+
+// The record's global identity is the owner's address text read back, whatever form the owner
+// output has and whichever network wrote the address (Dogecoin testnet's key-hash version has
+// no identity form: nothing, as for a bare key).
+TEST(RecordGlobalZorbit, IsTheOwnerAddressReadBackOnEveryNetwork) {
+  UseConfig(nullptr);
+  const Bytes key = FakePublicKey("owner key");
+  const Bytes hash = Bytes(20, 0x42);
+  const std::vector<Bytes> owners = {P2pkhScript(hash), P2shScript(hash), P2wpkhScript(hash),
+                                     P2wshScript(Bytes(32, 0x17)), P2trScript(Bytes(32, 0x23)),
+                                     P2pkScript(key), MultisigScript(1, {key})};
+  std::vector<std::shared_ptr<Indexer>> indexers;
+  for (const char* net : {"mainnet", "testnet", "regtest"}) {
+    indexers.push_back(std::make_shared<BitcoinIndexer>(std::make_shared<BitcoinChain>(),
+                                                        IndexerSettings{net, 21, "btc"}));
+    indexers.push_back(std::make_shared<DogecoinIndexer>(std::make_shared<DogecoinChain>(),
+                                                         IndexerSettings{net, 21, "doge"}));
+  }
+  size_t with_identity = 0;
+  for (const auto& indexer : indexers) {
+    indexer->InitIndexer();
+    for (const Bytes& owner : owners) {
+      TxBuilder b;
+      b.AddInput(FakeHash("funding"), 0);
+      b.AddOutput(0, OpReturnEnvelopeScript(Buzz())).AddOutput(546, owner);
+      const std::vector<pin::PinInscription> pins =
+          indexer->CatchPinsByTx(ChainTx(b.Build()), 5, 1700000000, "00ab", "00cd", 1);
+      ASSERT_EQ(pins.size(), 1u) << HexEncode(owner);
+      EXPECT_EQ(pins[0].GlobalZorbit, ConvertToGlobalZorbit(pins[0].Address))
+          << pins[0].ChainName << " " << pins[0].Address;
+      with_identity += pins[0].GlobalZorbit.empty() ? 0 : 1;
+    }
+  }
+  // Key and script hashes but Dogecoin testnet's key hash (5), segwit forms on Bitcoin's main
+  // and test networks (6 of 18).
+  EXPECT_EQ(with_identity, 17u);
+  SetConfigForTesting(LoadedConfig{});
 }
 
 struct WitnessCase {

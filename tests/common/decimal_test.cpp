@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string_view>
+#include <vector>
 
 namespace kiv {
 namespace {
@@ -96,6 +100,30 @@ TEST(DecimalFromDouble, ShortestRoundTripText) {
   EXPECT_FALSE(Decimal::FromDouble(std::numeric_limits<double>::infinity()).ok());
   EXPECT_FALSE(Decimal::FromDouble(std::nan("")).ok());
   EXPECT_DOUBLE_EQ(D("12.5").ToDouble(), 12.5);
+}
+
+// The same decimal as the shortest text read by Parse, at every magnitude and length of text
+// (long fixed forms such as 1.2345678901234567e20 written out in full included).
+TEST(DecimalFromDouble, EqualsTheShortestTextParsed) {
+  std::mt19937_64 rng(7);
+  std::vector<double> values = {0.0, -0.0, 1.0, -8.7167, 1e21, 1.2345678901234567e20,
+                                123456789012345678.0, 5e-324, 1.7976931348623157e308, 1e-7};
+  for (int i = 0; i < 20000; ++i) {
+    const double mantissa = std::uniform_real_distribution<double>(-10, 10)(rng);
+    const int exponent = std::uniform_int_distribution<int>(-40, 40)(rng);
+    values.push_back(mantissa * std::pow(10.0, exponent));
+    values.push_back(std::floor(mantissa * 10000) / 10000);  // the scores' four decimals
+  }
+  for (double v : values) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    ASSERT_EQ(ec, std::errc());
+    Result<Decimal> want = Decimal::Parse(std::string_view(buf, static_cast<size_t>(end - buf)));
+    Result<Decimal> got = Decimal::FromDouble(v);
+    ASSERT_TRUE(want.ok() && got.ok()) << buf;
+    EXPECT_EQ(got->Coefficient(), want->Coefficient()) << buf;
+    EXPECT_EQ(got->Exponent(), want->Exponent()) << buf;
+  }
 }
 
 TEST(DecimalValue, CopiesAndMovesAreIndependent) {

@@ -3,11 +3,16 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "common/config.h"
+#include "common/zorbit_hash.h"
 
 namespace kiv::pin {
 namespace {
@@ -91,6 +96,53 @@ TEST(ConvertToOctalHex, GroupsOf3Over510Bits) {
   EXPECT_EQ(ConvertToOctalHex("zz").octal, "");
 }
 
+// The digits are the number's leading bits in whole groups of three, read in base 8, for
+// inputs of every byte length up to the product's 64 and beyond.
+TEST(ConvertToOctalHex, EqualsTheLeadingBitsInBase8) {
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    const size_t bytes = 1 + static_cast<size_t>(i) % 70;
+    std::string hex;
+    for (size_t k = 0; k < bytes; ++k) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      // Mostly zero bytes first, so leading zeros of every count occur.
+      const uint64_t r = rng();
+      const unsigned byte = k < static_cast<size_t>(i % 9) ? 0 : static_cast<unsigned>(r & 0xff);
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    const size_t used = std::min<size_t>(bytes * 8, 510) / 3 * 3;
+    const mpz_class n(hex, 16);
+    const mpz_class top = n >> static_cast<unsigned long>(bytes * 8 - used);
+    std::string want = top.get_str(8);
+    want.insert(0, used / 3 - want.size(), '0');
+    if (top == 0) want = std::string(used / 3, '0');
+    const OctalHex got = ConvertToOctalHex(hex);
+    ASSERT_EQ(got.octal, want) << hex;
+    const size_t bits = mpz_sizeinbase(top.get_mpz_t(), 2);
+    EXPECT_EQ(got.leading_zeros, static_cast<int64_t>(top == 0 ? used : used - bits)) << hex;
+  }
+}
+
+// The PoP is the octal text of the block hash times the PIN's hash text, for block hashes of
+// every length, odd ones and upper-case digits included, and none for a hash that is not hex.
+TEST(GenPop, IsTheOctalOfTheProductOfTheHashTexts) {
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = "pin" + std::to_string(rng()) + "i" + std::to_string(i % 3);
+    std::string block = CalculateHash(std::to_string(rng()), "");
+    block.resize(1 + static_cast<size_t>(i) % 80, 'a');
+    if (i % 5 == 0) block = kBlockHash;
+    if (i % 7 == 0)
+      for (char& c : block) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string h = CalculateHash(id, kMerkleRoot);
+    const std::string want = ConvertToOctalHex(CalculateProductToHexStr(block, h).value()).octal;
+    ASSERT_EQ(GenPop(id, kMerkleRoot, block), want) << id << " " << block;
+  }
+  EXPECT_EQ(GenPop(kPinId, kMerkleRoot, "xyz"), "");
+  EXPECT_EQ(GenPop(kPinId, kMerkleRoot, ""), "");
+}
+
 TEST(GenPop, KnownBlock) {
   const std::string pop = GenPop(kPinId, kMerkleRoot, kBlockHash);
   EXPECT_EQ(pop, kPop);
@@ -168,7 +220,7 @@ TEST(OctalStringToDecimal, FirstDigitsOfTheValue) {
 // digits cut to length, read back, are what they must equal.
 TEST(OctalStringToDecimal, EqualsTheCutDecimalTextAtEveryLength) {
   std::mt19937_64 rng(7);
-  for (size_t length = 0; length <= 180; ++length) {
+  for (size_t length = 0; length <= 260; ++length) {  // past the table of powers too
     for (int digits : {0, 1, 3, 4, 15, 16, 17, 25}) {
       std::string octal;
       for (size_t i = 0; i < length; ++i) octal.push_back(static_cast<char>('0' + rng() % 8));
@@ -219,6 +271,60 @@ TEST_F(PopTest, RarityScoreBinary) {
   EXPECT_EQ(RarityScoreBinary("btc", kPop), 2097152);
   EXPECT_EQ(RarityScoreBinary("oxa", "1007" + std::string(166, '0')), 4);
   EXPECT_EQ(RarityScoreBinary("doge", kPop), 67108864);  // cut 0 for other chains
+}
+
+// The score read from the whole text by strtod, which the scores of indexed PINs were
+// computed by: any faster path must give the same for every PoP.
+int64_t RarityByWholeText(std::string_view pop, size_t d) {
+  if (pop.size() < d) return 0;
+  const std::string_view r = pop.substr(d);
+  const size_t z = std::min(r.find_first_not_of('0'), r.size());
+  const std::string_view t = r.substr(z);
+  const double scale = std::ldexp(1.0, static_cast<int>(std::min<size_t>(z, 4096)));
+  auto rounded = [](double x) {
+    const double v = std::round(x);
+    if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(v);
+  };
+  if (t.empty()) return rounded(scale);
+  const size_t exponent = d < kPopDigits ? kPopDigits - d : 0;
+  const std::string text = std::string(t) + "e-" + std::to_string(exponent);
+  return rounded(scale * std::strtod(text.c_str(), nullptr) + scale);
+}
+
+TEST(RarityScoreBinaryWithCut, EqualsTheWholeTextReading) {
+  std::mt19937_64 rng(29);
+  std::vector<std::string> pops;
+  // PoPs as blocks give them, and PoPs with many leading zeros.
+  for (int i = 0; i < 20000; ++i) {
+    std::string pop = GenPop("id" + std::to_string(rng()), kMerkleRoot, kBlockHash);
+    pops.push_back(pop);
+    pop.replace(0, static_cast<size_t>(i % 40), static_cast<size_t>(i % 40), '0');
+    pops.push_back(pop);
+  }
+  // Sums within a hair of a half, above, below and on it, where the leading digits cannot
+  // decide; and the short, long and odd texts.
+  for (const char* head : {"4", "04", "004", "0004", "00004", "0000000004"}) {
+    for (const char* tail : {"9999999999999999999", "99999999999999", "999999999999990",
+                             "9999999999999999995", "0000000000000000001", "00000000000001",
+                             "0000000000000000000", "99999999999999999999999999999999999"}) {
+      for (char fill : {'0', '9', '5'}) {
+        std::string pop = std::string(head) + tail;
+        pop.resize(kPopDigits, fill);
+        pops.push_back(pop);
+      }
+    }
+  }
+  for (const std::string& odd : {std::string("7"), std::string(171, '7'), std::string(300, '1'),
+                                 std::string(169, '0') + "1", "1" + std::string(169, '0'),
+                                 std::string(15, '0') + std::string(155, '7')})
+    pops.push_back(odd);
+  for (const std::string& pop : pops) {
+    for (size_t d : {0, 1, 5, 21, 30, 150, 169, 170}) {
+      ASSERT_EQ(RarityScoreBinaryWithCut(pop, static_cast<int64_t>(d)), RarityByWholeText(pop, d))
+          << pop << " cut " << d;
+    }
+  }
 }
 
 }  // namespace

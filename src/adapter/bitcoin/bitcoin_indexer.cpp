@@ -6,6 +6,7 @@
 #include "adapter/host_filter.h"
 #include "chain/classify.h"
 #include "common/config.h"
+#include "idaddress/idaddress.h"
 #include "pin/validator.h"
 
 namespace kiv::adapter {
@@ -29,6 +30,30 @@ std::optional<chain::ByteView> TapscriptOf(std::span<const chain::ByteView> w) {
   const bool annex = last[0] == kAnnexTag;
   if (annex && w.size() == 2) return std::nullopt;
   return w[w.size() - (annex ? 3 : 2)];
+}
+
+// The global identity of a key-hash or script-hash output's address from the hash itself,
+// the address written out under the network's version byte and read back being the same
+// version and hash. Nothing for other forms and versions: they take the text's path.
+std::optional<std::string> OutputGlobalZorbit(chain::ByteView script,
+                                              const chain::NetworkParams& net) {
+  uint8_t version = 0;
+  chain::ByteView hash;
+  switch (chain::ClassifyScript(script)) {
+    case chain::ScriptClass::kPubKeyHash:
+      version = net.pubkey_hash_version;
+      hash = script.subspan(3, 20);
+      break;
+    case chain::ScriptClass::kScriptHash:
+      version = net.script_hash_version;
+      hash = script.subspan(2, 20);
+      break;
+    default:
+      return std::nullopt;
+  }
+  Result<std::string> id = idaddress::ConvertFromLegacy(version, chain::ToBytes(hash));
+  if (!id.ok()) return std::nullopt;
+  return std::move(id).value();
 }
 
 void AppendSpentOutpoints(const chain::Transaction& tx, std::vector<std::string>* out) {
@@ -101,6 +126,11 @@ pin::PinInscription BitcoinIndexer::Record(TxScan& scan, const pin::PersonalInfo
   at.sat_offset = owner.offset;
   at.owner = owner.address;
   at.creator = creator;
+  // A found owner's address is that of its output under this network.
+  std::optional<std::string> creator_global;
+  if (creator == owner.address && !owner.address.empty() && owner.output < tx.outputs().size())
+    creator_global = OutputGlobalZorbit(tx.outputs()[owner.output].script, *net_);
+  if (creator_global) at.creator_global_zorbit = &*creator_global;
   at.tx_in_index = tx_in_index;
   return BuildPinRecord(node, at, scan.place());
 }

@@ -1,5 +1,7 @@
 #include "adapter/bitcoin/ownership.h"
 
+#include <array>
+#include <cstring>
 #include <optional>
 
 #include "chain/classify.h"
@@ -57,8 +59,14 @@ void NodeLookups::Note(const Status& s) {
 }
 
 std::string OutPointText(const chain::OutPoint& p) {
-  // One allocation: a block scan writes this for every input.
-  static constexpr char kDigits[] = "0123456789abcdef";
+  // One allocation, and both digits of a byte at once: a block scan writes this for every
+  // input.
+  static constexpr std::array<std::array<char, 2>, 256> kPairs = [] {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kDigits[b >> 4], kDigits[b & 0x0f]};
+    return pairs;
+  }();
   char index[10];
   size_t n = 0;
   uint32_t v = p.index;
@@ -68,10 +76,7 @@ std::string OutPointText(const chain::OutPoint& p) {
   } while (v != 0);
   std::string s(p.hash.size() * 2 + 1 + n, ':');
   char* out = s.data();
-  for (size_t i = p.hash.size(); i-- > 0;) {
-    *out++ = kDigits[p.hash[i] >> 4];
-    *out++ = kDigits[p.hash[i] & 0x0f];
-  }
+  for (size_t i = p.hash.size(); i-- > 0; out += 2) std::memcpy(out, kPairs[p.hash[i]].data(), 2);
   ++out;  // the ':'
   while (n > 0) *out++ = index[--n];
   return s;
