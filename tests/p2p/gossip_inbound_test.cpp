@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2p/libp2p/gossip_sign.h"
@@ -35,8 +37,8 @@ TEST(GossipInboundTest, RpcsAreHandledInTheOrderReadWithTheirOwnChecks) {
       [&](GossipRpc rpc, const CheckedAuthors& authors) {
         ASSERT_EQ(rpc.publish.size(), 1u);
         ASSERT_EQ(authors.size(), 1u);
-        handled.push_back({rpc.publish[0].data, authors[0] && authors[0]->ok(),
-                           authors[0].has_value()});
+        handled.push_back(
+            {rpc.publish[0].data, authors[0] && authors[0]->ok(), authors[0].has_value()});
       },
       1000, size_t{1} << 30);
   constexpr int kRpcs = 200;
@@ -109,6 +111,25 @@ TEST(GossipInboundTest, AReaderWaitsForRoomOnlyAtTheBounds) {
     io.run();
     EXPECT_EQ(handled, 3u);
   }
+}
+
+// Checks still running when their queue's owner and its event loop are gone end without
+// touching either: no checking thread owns the queue, so none destroys it (and its timer) after
+// the loop, and none posts to the loop once the queue is gone.
+TEST(GossipInboundTest, ChecksThatOutliveTheQueueAndItsLoopTouchNeither) {
+  const Ed25519PrivateKey key = *Ed25519PrivateKey::Generate();
+  const GossipMessage m = *SignGossipMessage(key, "t", "x", 1);
+  constexpr size_t kMessages = 400;  // checks that take far longer than the teardown
+  {
+    asio::io_context io;
+    auto inbound = GossipInbound::Create(
+        io.get_executor(), [](GossipRpc, const CheckedAuthors&) {}, 64, size_t{1} << 20);
+    GossipRpc rpc;
+    rpc.publish.assign(kMessages, m);
+    inbound->Add(std::move(rpc), std::vector<bool>(kMessages, true), kMessages * 100);
+    inbound.reset();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the checks end meanwhile
 }
 
 }  // namespace

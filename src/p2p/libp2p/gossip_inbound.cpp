@@ -33,6 +33,14 @@ struct GossipInbound::Entry {
   bool checked = false;  // on the executor
 };
 
+// Shared by the queue and its checks in flight: they post back only while it is open.
+struct GossipInbound::Return {
+  explicit Return(asio::any_io_executor e) : ex(std::move(e)) {}
+  std::mutex mu;
+  bool closed = false;
+  asio::any_io_executor ex;
+};
+
 std::shared_ptr<GossipInbound> GossipInbound::Create(asio::any_io_executor ex, Handler handle,
                                                      size_t max_rpcs, size_t max_bytes) {
   return std::make_shared<GossipInbound>(std::move(ex), std::move(handle), max_rpcs, max_bytes);
@@ -44,7 +52,13 @@ GossipInbound::GossipInbound(asio::any_io_executor ex, Handler handle, size_t ma
       handle_(std::move(handle)),
       max_rpcs_(std::max<size_t>(max_rpcs, 1)),
       max_bytes_(max_bytes),
-      changed_(ex) {}
+      changed_(ex),
+      back_(std::make_shared<Return>(ex)) {}
+
+GossipInbound::~GossipInbound() {
+  std::lock_guard lock(back_->mu);
+  back_->closed = true;
+}
 
 void GossipInbound::Add(GossipRpc rpc, const std::vector<bool>& check, size_t frame_bytes) {
   if (closed_) return;
@@ -66,20 +80,23 @@ void GossipInbound::Add(GossipRpc rpc, const std::vector<bool>& check, size_t fr
   const size_t parts = std::min(entry->todo.size(), CheckingThreads());
   entry->parts_left = parts;
   for (size_t part = 0; part < parts; ++part) {
-    asio::post(Checkers(), [self = shared_from_this(), entry, part, parts] {
+    asio::post(Checkers(), [back = back_, queue = weak_from_this(), entry, part, parts] {
       for (size_t k = part; k < entry->todo.size(); k += parts) {
         const size_t i = entry->todo[k];
         entry->authors[i] = VerifyGossipMessage(entry->rpc.publish[i]);
       }
-      if (entry->parts_left.fetch_sub(1) == 1) self->Checked(entry);
+      if (entry->parts_left.fetch_sub(1) == 1) Checked(back, queue, entry);
     });
   }
 }
 
-void GossipInbound::Checked(const std::shared_ptr<Entry>& entry) {
-  std::lock_guard lock(closed_mu_);
-  if (closed_) return;
-  asio::post(ex_, [self = shared_from_this(), entry] {
+void GossipInbound::Checked(const std::shared_ptr<Return>& back, std::weak_ptr<GossipInbound> queue,
+                            const std::shared_ptr<Entry>& entry) {
+  std::lock_guard lock(back->mu);
+  if (back->closed) return;
+  asio::post(back->ex, [queue = std::move(queue), entry] {
+    const std::shared_ptr<GossipInbound> self = queue.lock();
+    if (self == nullptr) return;
     entry->checked = true;
     self->HandleReady();
   });
@@ -125,9 +142,10 @@ Awaitable<bool> GossipInbound::WaitDrained() {
 }
 
 void GossipInbound::Close() {
+  closed_ = true;
   {
-    std::lock_guard lock(closed_mu_);
-    closed_ = true;
+    std::lock_guard lock(back_->mu);
+    back_->closed = true;
   }
   queue_.clear();
   queued_bytes_ = 0;

@@ -45,16 +45,18 @@ class GossipInbound : public std::enable_shared_from_this<GossipInbound> {
   // Handles nothing more and drops what waits; checks still running end unseen.
   void Close();
 
-  GossipInbound(boost::asio::any_io_executor ex, Handler handle, size_t max_rpcs,
-                size_t max_bytes);
+  GossipInbound(boost::asio::any_io_executor ex, Handler handle, size_t max_rpcs, size_t max_bytes);
+  ~GossipInbound();
 
  private:
   struct Entry;
+  struct Return;
   bool Full() const;
   // Handles the RPCs at the front whose checks are done.
   void HandleReady();
   // From a checking thread: the entry's checks are done.
-  void Checked(const std::shared_ptr<Entry>& entry);
+  static void Checked(const std::shared_ptr<Return>& back, std::weak_ptr<GossipInbound> queue,
+                      const std::shared_ptr<Entry>& entry);
 
   boost::asio::any_io_executor ex_;
   Handler handle_;
@@ -64,8 +66,10 @@ class GossipInbound : public std::enable_shared_from_this<GossipInbound> {
   size_t queued_bytes_ = 0;
   bool handling_ = false;  // HandleReady is on the stack
   WakeSignal changed_;     // the queue shortened
-  std::mutex closed_mu_;   // the checking threads post back only while it is open
   bool closed_ = false;
+  // The checking threads' way back. They never own this queue: its last owner, on the
+  // executor, destroys it (and its timer), never a checking thread after the executor is gone.
+  std::shared_ptr<Return> back_;
 };
 
 }  // namespace kiv::p2p
