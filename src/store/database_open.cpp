@@ -76,21 +76,21 @@ Result<std::unique_ptr<Database>> Database::Open(std::string_view dir, int64_t n
   KvSettings settings;
   settings.cache = db->cache_;
   // The memtables of all stores together, full and flushing ones included: one full memtable
-  // per PIN shard, and at least four. Past the budget the store taking a write flushes early.
+  // per PIN shard, and at least four. Near the budget the store taking a write flushes early.
   // A catch-up fills the shards at the same pace: without it they fill up together and all
   // wait, full, for the one flush thread, beside the small stores' memtables that a catch-up
   // never fills.
   settings.memtables =
       NewMemtableBudget(static_cast<size_t>(std::max<int64_t>(num, 4)) * settings.memtable_bytes);
 
-  auto open = [&](const std::string& sub, const KvSettings& with, std::unique_ptr<KvStore>& into,
+  auto open = [&](const std::string& sub, std::unique_ptr<KvStore>& into,
                   bool log_failure) -> Status {
     const std::string sub_dir = db->base_dir_ + "/" + sub;
     Status s = MkdirAll(sub_dir, 0755);
     if (!s.ok()) {
       s = s.Wrap("create store directory " + sub_dir);
     } else {
-      auto store = OpenKvStore(sub_dir + "/db", with);  // errors name the store's path
+      auto store = OpenKvStore(sub_dir + "/db", settings);  // errors name the store's path
       if (store.ok()) {
         into = std::move(store).value();
         return Status::OK();
@@ -103,12 +103,11 @@ Result<std::unique_ptr<Database>> Database::Open(std::string_view dir, int64_t n
 
   db->pins_.resize(static_cast<size_t>(num));
   for (int64_t i = 0; i < num; ++i) {
-    KIV_RETURN_IF_ERROR(
-        open("pins_" + std::to_string(i), settings, db->pins_[static_cast<size_t>(i)], true));
+    KIV_RETURN_IF_ERROR(open("pins_" + std::to_string(i), db->pins_[static_cast<size_t>(i)], true));
   }
   for (const auto& s : kNamedStores) {
     // The count store's failure is only returned, not logged (the caller reports it).
-    KIV_RETURN_IF_ERROR(open(s.sub_dir, settings, (*db).*s.member, s.member != &Database::count_));
+    KIV_RETURN_IF_ERROR(open(s.sub_dir, (*db).*s.member, s.member != &Database::count_));
   }
   db->read_pool_ = std::make_unique<WorkerPool>(kReadThreads);
   db->list_items_ =
