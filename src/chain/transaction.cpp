@@ -17,7 +17,21 @@ bool OutPoint::IsNull() const {
   return true;
 }
 
-std::string OutPoint::ToString() const { return ReversedHex(hash) + ":" + std::to_string(index); }
+std::string OutPoint::ToString() const {
+  // One allocation: a block scan writes this for every input.
+  char digits[10];
+  size_t n = 0;
+  uint32_t v = index;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  std::string s(hash.size() * 2 + 1 + n, ':');
+  HexEncodeTo(hash.data(), hash.size(), s.data(), /*reversed=*/true);
+  char* out = s.data() + hash.size() * 2 + 1;  // past the ':'
+  while (n > 0) *out++ = digits[--n];
+  return s;
+}
 
 bool MutableTransaction::HasWitness() const {
   for (const auto& in : inputs)

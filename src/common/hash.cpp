@@ -89,9 +89,9 @@ std::string Sha256Hex(std::string_view s) {
 }
 
 std::string ReversedHex(const Hash256& h) {
-  Hash256 r = h;
-  std::reverse(r.begin(), r.end());
-  return HexEncode(r.data(), r.size());
+  std::string out(h.size() * 2, '\0');
+  HexEncodeTo(h.data(), h.size(), out.data(), /*reversed=*/true);
+  return out;
 }
 
 Result<Hash256> ParseReversedHex(std::string_view hex) {

@@ -1,17 +1,29 @@
 #include "common/strings.h"
 
+#include <array>
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 namespace kiv {
 
-std::string HexEncode(const uint8_t* data, size_t len) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out(len * 2, '\0');
-  for (size_t i = 0; i < len; ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 0x0f];
+void HexEncodeTo(const uint8_t* data, size_t len, char* out, bool reversed) {
+  // Both digits of a byte from one table entry: block scans write hashes as text by the
+  // thousand.
+  static constexpr std::array<std::array<char, 2>, 256> kPairs = [] {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kDigits[b >> 4], kDigits[b & 0x0f]};
+    return pairs;
+  }();
+  for (size_t i = 0; i < len; ++i, out += 2) {
+    std::memcpy(out, kPairs[data[reversed ? len - 1 - i : i]].data(), 2);
   }
+}
+
+std::string HexEncode(const uint8_t* data, size_t len) {
+  std::string out(len * 2, '\0');
+  HexEncodeTo(data, len, out.data());
   return out;
 }
 

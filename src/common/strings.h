@@ -14,6 +14,9 @@ using Bytes = std::vector<uint8_t>;
 
 // Lower-case hex of the bytes.
 std::string HexEncode(const uint8_t* data, size_t len);
+// Writes the 2 * len lower-case hex digits of the bytes to `out`; with `reversed`, the last
+// byte first (the order in which hashes are shown).
+void HexEncodeTo(const uint8_t* data, size_t len, char* out, bool reversed = false);
 inline std::string HexEncode(const Bytes& b) { return HexEncode(b.data(), b.size()); }
 inline std::string HexEncode(std::string_view s) {
   return HexEncode(reinterpret_cast<const uint8_t*>(s.data()), s.size());

@@ -1,7 +1,5 @@
 #include "adapter/bitcoin/ownership.h"
 
-#include <array>
-#include <cstring>
 #include <optional>
 
 #include "chain/classify.h"
@@ -56,30 +54,6 @@ Result<int64_t> NodeLookups::GetValueByTx(std::string_view txid, uint32_t n) {
 
 void NodeLookups::Note(const Status& s) {
   if (failure_.ok() && IsTransientNodeFailure(s)) failure_ = s;
-}
-
-std::string OutPointText(const chain::OutPoint& p) {
-  // One allocation, and both digits of a byte at once: a block scan writes this for every
-  // input.
-  static constexpr std::array<std::array<char, 2>, 256> kPairs = [] {
-    constexpr char kDigits[] = "0123456789abcdef";
-    std::array<std::array<char, 2>, 256> pairs{};
-    for (size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kDigits[b >> 4], kDigits[b & 0x0f]};
-    return pairs;
-  }();
-  char index[10];
-  size_t n = 0;
-  uint32_t v = p.index;
-  do {
-    index[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  std::string s(p.hash.size() * 2 + 1 + n, ':');
-  char* out = s.data();
-  for (size_t i = p.hash.size(); i-- > 0; out += 2) std::memcpy(out, kPairs[p.hash[i]].data(), 2);
-  ++out;  // the ':'
-  while (n > 0) *out++ = index[--n];
-  return s;
 }
 
 PinOwner GetPinOwner(const chain::Transaction& tx, size_t k, OutputValueSource& values,

@@ -101,6 +101,8 @@ Result<PinMoves> FindPinMoves(const std::vector<chain::Transaction>& txs, const 
                               const TxIdRule& txid_of);
 
 // The display text of an input's previous outpoint, "<txid>:<vout>".
-std::string OutPointText(const chain::OutPoint& p);
+inline std::string OutPointText(const chain::OutPoint& p) {
+  return p.ToString();
+}
 
 }  // namespace kiv::adapter
